@@ -18,8 +18,11 @@ int main(int argc, char** argv) {
   } catch (const RunStopped&) {
     std::fflush(stdout);
     return 1;
+  } catch (const NumericalStop& stop) {
+    std::fflush(stdout);
+    return write_numerical_stop(stop);
   } catch (const std::bad_alloc&) {
     std::fflush(stdout);
-    nrerror("allocation failure in the run driver");
+    return write_numerical_stop(NumericalStop("allocation failure in the run driver"));
   }
 }

@@ -5,6 +5,7 @@
 
 #include "driver/probe_pipeline.h"
 #include "driver/stop.h"
+#include "numeric/nrerror.h"
 
 namespace {
 
@@ -33,22 +34,10 @@ struct ProbeSlot {
 // writer take their turns, few enough that memory stays small.
 constexpr int kSlotsPerThread = 4;
 
-}  // namespace
-
-bool process_next_probe(const OPTION& option, ProbeSource& source, ProbeProcessor& processor,
-                        ResultsFile& results, const ProbeRecorder& recorder) {
-  ProbeInfo info;
-  if (!next_probe_info(source, info)) return false;
-  read_probe_data(source, info, processor.data);
-  const ProbeResult result =
-      analyse_probe(option, processor.para, processor.data, info.pfb, processor.work);
-  write_probe(results, recorder, info, result);
-  return true;
-}
-
-long process_probes(const OPTION& option, ProbeSource& source, const ProbeProcessor& setup,
-                    ResultsFile& results, const ProbeRecorder& recorder, long count, int threads,
-                    const std::function<bool()>& stop_requested) {
+// The probes through the pipeline; an input error ends them with RunStopped.
+long pipe_probes(const OPTION& option, ProbeSource& source, const ProbeProcessor& setup,
+                 ResultsFile& results, const ProbeRecorder& recorder, long count, int threads,
+                 const std::function<bool()>& stop_requested) {
   std::vector<ProbeSlot> slots(static_cast<std::size_t>(threads > 1 ? threads * kSlotsPerThread : 1),
                                ProbeSlot{setup, {}, {}});
   long read = 0;
@@ -80,4 +69,20 @@ long process_probes(const OPTION& option, ProbeSource& source, const ProbeProces
       });
   if (input_error) throw RunStopped{};
   return written;
+}
+
+}  // namespace
+
+long process_probes(const OPTION& option, ProbeSource& source, const ProbeProcessor& setup,
+                    ResultsFile& results, const ProbeRecorder& recorder, long count, int threads,
+                    const std::function<bool()>& stop_requested) {
+  try {
+    return pipe_probes(option, source, setup, results, recorder, count, threads, stop_requested);
+  } catch (const NumericalStop& stop) {
+    // Raised by a probe's analysis on whichever thread, it reaches here at that probe's
+    // turn to be written, so the lines written before it are whole. Its lines are written
+    // while the run's log is still open.
+    write_numerical_stop(stop);
+    throw RunStopped{};
+  }
 }

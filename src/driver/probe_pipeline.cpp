@@ -1,6 +1,9 @@
 #include "driver/probe_pipeline.h"
 
+#include <atomic>
+#include <exception>
 #include <stdexcept>
+#include <vector>
 
 #include <tbb/concurrent_queue.h>
 #include <tbb/global_control.h>
@@ -24,6 +27,11 @@ void run_index_pipeline(int threads, int num_slots, const std::function<bool(int
   // so the reader always finds a free slot.
   tbb::concurrent_queue<int> free_slots;
   for (int s = 0; s < num_slots; ++s) free_slots.push(s);
+  // An exception of a probe's analysis waits in its slot for that probe's turn to be
+  // written, so that every probe read before it is written whole first and none read
+  // after it is written, as on one thread.
+  std::vector<std::exception_ptr> failure(static_cast<std::size_t>(num_slots));
+  std::atomic<bool> failed{false};
   tbb::global_control limit(tbb::global_control::max_allowed_parallelism,
                             static_cast<std::size_t>(threads));
   tbb::parallel_pipeline(
@@ -33,7 +41,7 @@ void run_index_pipeline(int threads, int num_slots, const std::function<bool(int
                                     int s = 0;
                                     if (!free_slots.try_pop(s))
                                       throw std::logic_error("probe pipeline: no free slot");
-                                    if (!read(s)) {
+                                    if (failed.load() || !read(s)) {
                                       control.stop();
                                       free_slots.push(s);
                                       return -1;
@@ -42,10 +50,16 @@ void run_index_pipeline(int threads, int num_slots, const std::function<bool(int
                                   }) &
           tbb::make_filter<int, int>(tbb::filter_mode::parallel,
                                      [&](int s) {
-                                       analyse(s);
+                                       try {
+                                         analyse(s);
+                                       } catch (...) {
+                                         failure[s] = std::current_exception();
+                                         failed.store(true);
+                                       }
                                        return s;
                                      }) &
           tbb::make_filter<int, void>(tbb::filter_mode::serial_in_order, [&](int s) {
+            if (failure[s]) std::rethrow_exception(failure[s]);
             write(s);
             free_slots.push(s);
           }));

@@ -16,7 +16,9 @@ int available_threads();
 // `analyse(slot)` works on that slot alone (in parallel); `write(slot)` is called
 // serially in the order the probes were read. With one thread, or one slot, the stages
 // run one probe after another on the calling thread. An exception thrown by any stage
-// stops the pipeline and reaches the caller.
+// stops the pipeline and reaches the caller; one thrown by `analyse` does so at that
+// probe's turn to be written, after every probe read before it was written and before
+// any read after it, for any number of threads.
 template <typename Slot>
 void run_probe_pipeline(int threads, std::vector<Slot>& slots,
                         const std::function<bool(Slot&)>& read,

@@ -1,11 +1,12 @@
 #include "numeric/nrerror.h"
 
 #include <cstdio>
-#include <cstdlib>
 
-void nrerror(const char* error_text) {
+void nrerror(const char* error_text) { throw NumericalStop(error_text); }
+
+int write_numerical_stop(const NumericalStop& stop) {
   std::fprintf(stderr, "Numerical Recipes run-time error...\n");
-  std::fprintf(stderr, "%s\n", error_text);
+  std::fprintf(stderr, "%s\n", stop.what());
   std::fprintf(stderr, "...now exiting to system...\n");
-  std::exit(1);
+  return 1;
 }

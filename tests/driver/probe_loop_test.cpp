@@ -19,7 +19,9 @@
 #include "driver/results.h"
 #include "driver/results_table.h"
 #include "driver/spec_file.h"
+#include "driver/stop.h"
 #include "fit/fit.h"
+#include "numeric/nrerror.h"
 #include "run_harness.h"
 
 namespace {
@@ -66,14 +68,18 @@ void write_three_probes(const FixtureDir& dir) {
 
 struct LoopOutput {
   std::vector<std::string> lines;  // the results file, line by line
+  std::string text;                // the results file
+  bool stopped = false;            // the run ended with RunStopped
   std::string err;
   std::string table_header;                     // of the extended results table
   std::vector<std::map<std::string, std::string>> rows;  // its rows by column name
 };
 
-// The run's set-up and probe loop, as the program entry does them, with `fit_override`
-// in the processor; `rescue` false keeps a probe the stated path turns down NA.
-LoopOutput run_loop(const FixtureDir& dir, const FitOverride& fit_override, bool rescue = true) {
+// The run's set-up and probe loop on `threads` threads, as the program entry does them,
+// with `fit_override` in the processor; `rescue` false keeps a probe the stated path
+// turns down NA.
+LoopOutput run_loop(const FixtureDir& dir, const FitOverride& fit_override, bool rescue = true,
+                    int threads = 1) {
   OPTION option;
   set_default_options(option);
   option.spec_file = dir.path() + "/spec.txt";
@@ -113,12 +119,18 @@ LoopOutput run_loop(const FixtureDir& dir, const FitOverride& fit_override, bool
     output.rows.push_back(row);
   };
   testing::internal::CaptureStderr();
-  while (process_next_probe(option, source, processor, results, recorder)) {
+  try {
+    process_probes(option, source, processor, results, recorder, probes.num_probes, threads,
+                   [] { return false; });
+    close_results_file(results);
+  } catch (const RunStopped&) {
+    output.stopped = true;
+    results.file.reset();
   }
   output.err = testing::internal::GetCapturedStderr();
-  close_results_file(results);
 
-  std::istringstream text(dir.read("results.out"));
+  output.text = dir.read("results.out");
+  std::istringstream text(output.text);
   for (std::string line; std::getline(text, line);) output.lines.push_back(line);
   return output;
 }
@@ -152,6 +164,35 @@ TEST(ProbeLoop, UnusableTestedCovarianceGivesNaAndTheLoopGoesOn) {
   EXPECT_EQ(damaged.err,
             "Warning: probe 'cn2': the covariance of the tested effects is not positive "
             "definite; reported as NA\n");
+}
+
+TEST(ProbeLoop, AFatalNumericalStopInAWorkerEndsTheRunAfterWholeLines) {
+  FixtureDir dir;
+  write_three_probes(dir);
+  // The second probe is known by its first subject's intensity.
+  std::istringstream raw(dir.read("raw.dat"));
+  std::string line;
+  std::getline(raw, line);
+  std::getline(raw, line);
+  const double second = std::stod(line);
+  const FitOverride stop_at_second = [second](const double* start, const DATA& data,
+                                              const PARA& para) {
+    if (data.intensity_r[0] == second) nrerror("Invalid arguments in routine gammq");
+    return fit_retro_K(start, data, para);
+  };
+  const LoopOutput reference = run_loop(dir, nullptr);
+  for (const int threads : {1, 2}) {
+    const LoopOutput output = run_loop(dir, stop_at_second, true, threads);
+    EXPECT_TRUE(output.stopped) << threads;
+    EXPECT_EQ(output.err,
+              "Numerical Recipes run-time error...\nInvalid arguments in routine gammq\n"
+              "...now exiting to system...\n");
+    // The header and the first probe's whole line, as a run without the stop wrote them.
+    ASSERT_EQ(output.lines.size(), 3u) << threads;
+    EXPECT_EQ(output.text, reference.lines[0] + "\n" + reference.lines[1] + "\n" +
+                               reference.lines[2] + "\n");
+    ASSERT_EQ(output.rows.size(), 1u);
+  }
 }
 
 TEST(ProbeLoop, TableNamesTheStepThatTurnedAProbeDown) {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "driver/probe_pipeline.h"
@@ -22,34 +23,45 @@ struct Slot {
   Slot(const Slot&) {}
 };
 
+// A stage's exception, with the probes written before it.
+struct PartlyWritten : std::runtime_error {
+  explicit PartlyWritten(std::vector<int> probes)
+      : std::runtime_error("probe failed"), written(std::move(probes)) {}
+  std::vector<int> written;
+};
+
 // Reads `count` probes; the work of probe p takes a time that varies with p, so later
 // probes often finish first.
 std::vector<int> run(int threads, int num_slots, int count, int throw_at = -1) {
   std::vector<Slot> slots(static_cast<std::size_t>(num_slots));
   std::vector<int> written;
   int next = 0;
-  run_probe_pipeline<Slot>(
-      threads, slots,
-      [&](Slot& s) {
-        if (next == count) return false;
-        EXPECT_EQ(s.users.fetch_add(1), 0);
-        s.probe = next++;
-        s.users.fetch_sub(1);
-        return true;
-      },
-      [&](Slot& s) {
-        EXPECT_EQ(s.users.fetch_add(1), 0);
-        if (s.probe == throw_at) throw std::runtime_error("probe failed");
-        std::this_thread::sleep_for(std::chrono::microseconds((s.probe * 7919) % 300));
-        s.value = static_cast<long>(s.probe) * s.probe;
-        s.users.fetch_sub(1);
-      },
-      [&](Slot& s) {
-        EXPECT_EQ(s.users.fetch_add(1), 0);
-        EXPECT_EQ(s.value, static_cast<long>(s.probe) * s.probe);
-        written.push_back(s.probe);
-        s.users.fetch_sub(1);
-      });
+  try {
+    run_probe_pipeline<Slot>(
+        threads, slots,
+        [&](Slot& s) {
+          if (next == count) return false;
+          EXPECT_EQ(s.users.fetch_add(1), 0);
+          s.probe = next++;
+          s.users.fetch_sub(1);
+          return true;
+        },
+        [&](Slot& s) {
+          EXPECT_EQ(s.users.fetch_add(1), 0);
+          if (s.probe == throw_at) throw std::runtime_error("probe failed");
+          std::this_thread::sleep_for(std::chrono::microseconds((s.probe * 7919) % 300));
+          s.value = static_cast<long>(s.probe) * s.probe;
+          s.users.fetch_sub(1);
+        },
+        [&](Slot& s) {
+          EXPECT_EQ(s.users.fetch_add(1), 0);
+          EXPECT_EQ(s.value, static_cast<long>(s.probe) * s.probe);
+          written.push_back(s.probe);
+          s.users.fetch_sub(1);
+        });
+  } catch (const std::runtime_error&) {
+    throw PartlyWritten(written);
+  }
   return written;
 }
 
@@ -66,6 +78,19 @@ TEST(ProbePipeline, WritesEveryProbeInReadOrderForAnyThreadCount) {
 
 TEST(ProbePipeline, AnExceptionInAStageReachesTheCaller) {
   for (const int threads : {1, 3}) EXPECT_THROW(run(threads, 6, 100, 37), std::runtime_error);
+}
+
+TEST(ProbePipeline, AnAnalysisThatThrowsEndsTheRunAfterTheProbesBeforeIt) {
+  std::vector<int> expected(37);
+  for (int p = 0; p < 37; ++p) expected[p] = p;
+  for (const int threads : {1, 2, 4}) {
+    try {
+      run(threads, 4 * threads, 100, 37);
+      ADD_FAILURE() << threads;
+    } catch (const PartlyWritten& partly) {
+      EXPECT_EQ(partly.written, expected) << threads << " threads";
+    }
+  }
 }
 
 TEST(ProbePipeline, AvailableThreadsIsAtLeastOne) { EXPECT_GE(available_threads(), 1); }
