@@ -9,7 +9,6 @@
 #include "fit/information.h"
 #include "fit/measurement_models.h"
 
-
 Outcome newton_step(double* theta, double* delta, const double* U, Matrix& E, const PARA& para) {
   const int P = para.num_params;
   mirror_upper(E, P);
@@ -63,37 +62,6 @@ Outcome finish_retrospective(FitResult& result, Matrix& E, Matrix& V, const PARA
   back_transform_frequencies(result.estimates.data(), result.std_errors.data(), V, slots.data(),
                              static_cast<int>(slots.size()));
   return Outcome::kOk;
-}
-
-bool has_guarded_iteration(bool snp_probe, const PARA& para) {
-  return snp_probe || para.design().model_family == ModelFamily::kProspectiveSieve;
-}
-
-FitResult fit_probe(bool snp_probe, const double* start, const DATA& data, const PARA& para,
-                    FitIteration iteration, FitConvergence convergence) {
-  const auto converging = [convergence](const FitControl& control) {
-    return convergence == FitConvergence::kNewtonFinish ? with_newton_finish(control) : control;
-  };
-  const bool guarded = iteration == FitIteration::kGuarded && has_guarded_iteration(snp_probe, para);
-  const auto guarding = [guarded](FitControl control) {
-    control.guard_clusters = guarded;
-    return control;
-  };
-  switch (para.design().model_family) {
-    case ModelFamily::kRetrospective:
-      return snp_probe ? fit_retro_KL(start, data, para, guarding(converging(retro_KL_control())))
-                       : fit_retro_K(start, data, para, converging(FitControl{}));
-    case ModelFamily::kRetrospectiveWithCovariates:
-      return snp_probe ? fit_retro_KLZ(start, data, para, guarding(converging(retro_KLZ_control())))
-                       : fit_retro_KZ(start, data, para, converging(FitControl{}));
-    case ModelFamily::kProspectiveSieve:
-      break;
-  }
-  if (snp_probe)
-    return fit_pro_KLZ_sieve(start, data, para, guarding(converging(sieve_KLZ_control())));
-  FitControl control = guarding(converging(FitControl{}));
-  control.sieve_from_calls = guarded;
-  return fit_pro_KZ_sieve(start, data, para, control);
 }
 
 Outcome finish_retro_allele(FitResult& result, Matrix& E, Matrix& V, const PARA& para,

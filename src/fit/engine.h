@@ -1,39 +1,15 @@
 #pragma once
 // The EM–Newton engine that every fit runs: the E-step over the included subjects and the
 // modelled classes, one Newton step over the free parameters per iteration, the fit's
-// stopping rule and iteration cap, Louis's correction, and the finish
-// that turns the observed information into standard errors and the covariance of the
-// disease-model coefficients. A model supplies what differs between the fits, as members
-// the engine calls (static dispatch, so the inner loops stay inlined):
-//
-//   int size() const;                  order of the information matrix (num_params, or more
-//                                      for the sieve slots appended at the finish)
-//   int num_subjects() const;          subjects a = 0 .. n-1 of the E-step
-//   int num_classes() const;           classes c = 0 .. C-1 of the E-step
-//   double update(const double* theta);        model tables at theta; the log-likelihood
-//   double joint(int a, int c) const;          unnormalised posterior weight of class c
-//   void posteriors(Posteriors& r);            optional: the whole E-step at once, the
-//                                      same values as normalising joint() subject by subject
-//   void accumulate(double* U, Information E, const Posteriors& r);
-//                                      score and complete-data information (upper triangle,
-//                                      0-based view) of the expected complete-data log-likelihood,
-//                                      and any closed-form update (the sieve)
-//   bool plausible(const double* theta) const;  the cluster means after a step keep order
-//   Outcome prepare_louis(const Posteriors& r); what Louis's correction needs (sieve slots)
-//   void complete_scores(int a, Information E, const Posteriors& r, SparseScore& s,
-//                        LouisCorrection& louis);
-//                                      each class's complete-data score of subject a into
-//                                      louis (Louis's correction subject by subject)
-//   void add_slot_information(Information E, const Posteriors& r) const;
-//                                      optional: the complete-data information of
-//                                      positions the E-step leaves out (the sieve slots)
-//   and, optionally, the members of PoolsLouis below, for Louis's correction pooled over
-//   groups of subjects
-//   Outcome finish(FitResult& result, Matrix& E, Matrix& V, FitReport* report);
-//                                      inversion of the observed information and reporting
+// stopping rule and iteration cap, Louis's correction, and the finish that turns the
+// observed information into standard errors and the covariance of the disease-model
+// coefficients. A model supplies what differs between the fits, as members the engine
+// calls (static dispatch, so the inner loops stay inlined): EngineModel below states
+// them, and each model's definition is followed by a static_assert of it.
 
 #include <algorithm>
 #include <cmath>
+#include <concepts>
 #include <utility>
 #include <vector>
 
@@ -135,10 +111,94 @@ concept PoolsLouis = requires(const Model& m, double* h) {
   Model::kIntensityEntries;
 };
 
+// The optional members of an engine model. A model declares which it offers in its
+// `static constexpr EngineHooks kHooks`; the engine calls a member only where its hook is
+// declared, and EngineModel fails to build a model whose declared hooks and members
+// disagree (a misspelt member, or a member the model forgot to declare).
+struct EngineHooks {
+  // void posteriors(Posteriors& r): the whole E-step at once, the same values as
+  // normalising joint() subject by subject.
+  bool whole_posteriors = false;
+  // void add_slot_information(Information E, const Posteriors& r) const: the complete-data
+  // information of positions the E-step leaves out (the sieve slots).
+  bool slot_information = false;
+  // The members of PoolsLouis: Louis's correction pooled over groups of subjects.
+  bool pooled_louis = false;
+  // std::vector<double> save_state() const; void restore_state(const std::vector<double>&):
+  // state outside the vector (the sieve's class probabilities) that a rescue restores with
+  // an earlier iterate.
+  bool outside_state = false;
+  // Outcome join_sieve(const double* theta, std::vector<double>& x, std::vector<int>& free):
+  // parameters outside the vector that join it for the certificate.
+  bool joined_parameters = false;
+  // void guard_clusters(): the guarded iteration (FitControl::guard_clusters).
+  bool cluster_guard = false;
+  // No member: a failed stated iteration is rescued only when its iteration is guarded
+  // (the sieve: a probe reaches the guarded iteration only after its stated iteration
+  // from both starts was turned down).
+  bool rescued_only_when_guarded = false;
+};
+
+// Whether the members of `Model` are the ones its kHooks declare.
+template <typename Model>
+constexpr bool hooks_declared() {
+  constexpr EngineHooks hooks = Model::kHooks;
+  constexpr bool posteriors = requires(Model& m, Posteriors& r) { m.posteriors(r); };
+  constexpr bool slot_information = requires(const Model& m, Information E, const Posteriors& r) {
+    m.add_slot_information(E, r);
+  };
+  constexpr bool outside_state = requires(Model& m, const std::vector<double>& state) {
+    { m.save_state() } -> std::same_as<std::vector<double>>;
+    m.restore_state(state);
+  };
+  constexpr bool joined = requires(Model& m, const double* theta, std::vector<double>& x,
+                                   std::vector<int>& free) {
+    { m.join_sieve(theta, x, free) } -> std::same_as<Outcome>;
+  };
+  constexpr bool guard = requires(Model& m) { m.guard_clusters(); };
+  return hooks.whole_posteriors == posteriors && hooks.slot_information == slot_information &&
+         hooks.pooled_louis == PoolsLouis<Model> && hooks.outside_state == outside_state &&
+         hooks.joined_parameters == joined && hooks.cluster_guard == guard;
+}
+
+// What the engine asks of a model:
+//   size()              order of the information matrix (num_params, or more for the
+//                       sieve slots appended at the finish)
+//   num_subjects()      subjects a = 0 .. n-1 of the E-step
+//   num_classes()       classes c = 0 .. C-1 of the E-step
+//   update(theta)       the model's tables at theta; returns the log-likelihood
+//   joint(a, c)         unnormalised posterior weight of class c for subject a
+//   accumulate(U, E, r) score and complete-data information (upper triangle, 0-based
+//                       view) of the expected complete-data log-likelihood, and any
+//                       closed-form update (the sieve)
+//   plausible(theta)    the cluster means after a step keep their order
+//   prepare_louis(r)    what Louis's correction needs (the sieve slots)
+//   complete_scores(a, E, r, s, louis)  each class's complete-data score of subject a
+//                       into louis (Louis's correction subject by subject)
+//   finish(result, E, V, report)  inversion of the observed information and reporting
+//   kHooks              the optional members it offers (EngineHooks)
+template <typename Model>
+concept EngineModel =
+    requires(Model& m, const Model& cm, const double* theta, double* U, Information E,
+             const Posteriors& r, SparseScore& s, LouisCorrection& louis, FitResult& result,
+             Matrix& matrix, FitReport* report) {
+      { Model::kHooks } -> std::convertible_to<EngineHooks>;
+      { cm.size() } -> std::same_as<int>;
+      { cm.num_subjects() } -> std::same_as<int>;
+      { cm.num_classes() } -> std::same_as<int>;
+      { m.update(theta) } -> std::same_as<double>;
+      { cm.joint(0, 0) } -> std::same_as<double>;
+      m.accumulate(U, E, r);
+      { cm.plausible(theta) } -> std::same_as<bool>;
+      { m.prepare_louis(r) } -> std::same_as<Outcome>;
+      m.complete_scores(0, E, r, s, louis);
+      { m.finish(result, matrix, matrix, report) } -> std::same_as<Outcome>;
+    } && hooks_declared<Model>();
+
 // The engine's evaluations at the iterate of the model's tables, for the stated iteration
 // and the rescue (fit/rescue.h): E-step, score and complete-data information, Louis's
 // correction.
-template <typename Model>
+template <EngineModel Model>
 class EngineOps {
  public:
   EngineOps(Model& model, Matrix& E)
@@ -154,7 +214,7 @@ class EngineOps {
   double update(const double* theta) { return model_.update(theta); }
   bool plausible(const double* theta) const { return model_.plausible(theta); }
   void evaluate() {
-    if constexpr (requires { model_.posteriors(r_); }) {
+    if constexpr (Model::kHooks.whole_posteriors) {
       model_.posteriors(r_);  // the model's own E-step over whole class columns
     } else {
       for (int a = 0; a < N_; ++a) {
@@ -172,9 +232,9 @@ class EngineOps {
     if (prepared != Outcome::kOk) return prepared;
     // The sieve slots' complete-data information, which the E-step leaves out unless the
     // slots are joined to the vector.
-    if constexpr (requires { model_.add_slot_information(information_, r_); })
+    if constexpr (Model::kHooks.slot_information)
       model_.add_slot_information(information_, r_);
-    if constexpr (PoolsLouis<Model>)
+    if constexpr (Model::kHooks.pooled_louis)
       if (!louis_by_subject_ && observe_pooled()) return Outcome::kOk;
     LouisCorrection louis(n_);
     SparseScore s;
@@ -241,39 +301,24 @@ struct GoodIterate {
 };
 
 // The model's state outside the vector, saved and restored by models that have one.
-template <typename Model>
+template <EngineModel Model>
 std::vector<double> saved_state(const Model& model) {
-  if constexpr (requires { model.save_state(); }) return model.save_state();
+  if constexpr (Model::kHooks.outside_state) return model.save_state();
   return {};
 }
-template <typename Model>
+template <EngineModel Model>
 void restore_state(Model& model, const std::vector<double>& state) {
-  if constexpr (requires { model.restore_state(state); }) model.restore_state(state);
-}
-
-// Whether `Model` holds parameters outside the vector (the sieve's class probabilities,
-// updated in closed form by its stated iteration) that join it for the certificate.
-template <typename Model>
-concept JoinsParameters = requires(Model& model, const double* theta, std::vector<double>& x,
-                                   std::vector<int>& free) { model.join_sieve(theta, x, free); };
-
-// Whether a failed stated iteration of `Model` is rescued only when its iteration is guarded
-// (the sieve: a probe reaches the guarded iteration only after its stated iteration from
-// both starts was turned down), as a model declaring `kRescuedOnlyWhenGuarded` says.
-template <typename Model>
-constexpr bool rescued_only_when_guarded() {
-  if constexpr (requires { Model::kRescuedOnlyWhenGuarded; }) return Model::kRescuedOnlyWhenGuarded;
-  return false;
+  if constexpr (Model::kHooks.outside_state) model.restore_state(state);
 }
 
 // The continuation of the fit at theta (num_params entries; the model's tables and state
 // at theta) to a certified maximum (fit/rescue.h), over the free parameters and, for a
 // model with parameters outside the vector, those joined to it; theta ends where the steps
 // end.
-template <typename Model>
+template <EngineModel Model>
 RescueEnd continue_fit(EngineOps<Model>& ops, Model& model, double* theta, const PARA& para,
                        const FitControl& control) {
-  if constexpr (JoinsParameters<Model>) {
+  if constexpr (Model::kHooks.joined_parameters) {
     std::vector<double> x;
     std::vector<int> free;
     if (const Outcome joined = model.join_sieve(theta, x, free); joined != Outcome::kOk) {
@@ -296,7 +341,7 @@ RescueEnd continue_fit(EngineOps<Model>& ops, Model& model, double* theta, const
 // within what is left of the iteration cap, then the continuation to a certified maximum.
 // A rescue that takes no step reports the stated failure, one that cannot be certified
 // kFitNotMaximum.
-template <typename Model>
+template <EngineModel Model>
 FitResult rescue_stated_failure(EngineOps<Model>& ops, Model& model, FitResult result,
                                 const std::vector<GoodIterate>& good, Outcome failure,
                                 Matrix& E, Matrix& V, const PARA& para,
@@ -344,7 +389,7 @@ FitResult rescue_stated_failure(EngineOps<Model>& ops, Model& model, FitResult r
 // there. A continuation that takes no step reports the finish's failure; one that cannot
 // be certified kFitNotMaximum. A Newton finish (`stated` not finished) is always finished
 // where its steps end, also after none.
-template <typename Model>
+template <EngineModel Model>
 FitResult certify_stated_stop(EngineOps<Model>& ops, Model& model, FitResult stated,
                               const std::vector<double>& stopped, Outcome finished,
                               Matrix& E, Matrix& V, const PARA& para,
@@ -381,7 +426,7 @@ FitResult certify_stated_stop(EngineOps<Model>& ops, Model& model, FitResult sta
 // The stop of every fit is certified as a maximum or continued to one, the sieve's over
 // the vector joined with its free class probabilities; a converged stated fit that passes
 // the certificate keeps the stated result.
-template <typename Model>
+template <EngineModel Model>
 FitResult run_engine(Model& model, const double* start, const PARA& para,
                      const FitControl& control, StoppingRule rule) {
   FitResult result;
@@ -397,8 +442,8 @@ FitResult run_engine(Model& model, const double* start, const PARA& para,
   // The sieve's stated iteration is rescued only when guarded: a probe reaches the guarded
   // iteration only after its stated iteration from both starts was turned down.
   const bool rescuable =
-      control.rescue && (!rescued_only_when_guarded<Model>() || control.guard_clusters);
-  if constexpr (requires { model.guard_clusters(); })
+      control.rescue && (!Model::kHooks.rescued_only_when_guarded || control.guard_clusters);
+  if constexpr (Model::kHooks.cluster_guard)
     if (control.guard_clusters) model.guard_clusters();
 
   std::vector<double> step(static_cast<std::size_t>(P), 0.0);
@@ -439,7 +484,7 @@ FitResult run_engine(Model& model, const double* start, const PARA& para,
       failure = Outcome::kFitNonFiniteStep;
       break;
     }
-    const bool last = stops(rule, control, max(step.data(), P), ell_previous, ell);
+    const bool last = stops(rule, control, largest_magnitude(step.data(), P), ell_previous, ell);
     ell_previous = ell;
     if (last) break;
   }

@@ -73,22 +73,13 @@ inline FitControl with_newton_finish(FitControl control) {
   return control;
 }
 
-// Production controls. The CN fits use FitControl's defaults; fit_retro_KL waits for both
-// the log-likelihood and the step.
+// Production controls: every fit uses FitControl's defaults except fit_retro_KL, which
+// waits for both the log-likelihood and the step and takes the log-likelihood's relative
+// change to 1e-4.
 inline FitControl retro_KL_control() {
   FitControl control;
   control.loglik_tolerance = 1e-4;
   control.step_tolerance = 1e-4;
-  return control;
-}
-inline FitControl retro_KLZ_control() {
-  FitControl control;
-  control.step_tolerance = 1e-4;
-  return control;
-}
-inline FitControl sieve_KLZ_control() {
-  FitControl control;
-  control.loglik_tolerance = 1e-6;
   return control;
 }
 

@@ -52,6 +52,7 @@ RetrospectiveClasses total_class_model(const PARA& para, const std::vector<int>&
 // The engine's model of the fit.
 class RetroK {
  public:
+  static constexpr EngineHooks kHooks{.whole_posteriors = true, .pooled_louis = true};
   RetroK(const DATA& data, const PARA& para, std::vector<int> subjects)
       : data_(data),
         para_(para),
@@ -220,6 +221,7 @@ class RetroK {
   std::vector<double> sum_;  // per subject: the E-step's normaliser, the log-likelihood's sum
   TotalClassMeasurement measurement_;
 };
+static_assert(EngineModel<RetroK>);
 
 }  // namespace
 

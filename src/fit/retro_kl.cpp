@@ -74,6 +74,8 @@ RetrospectiveClasses allele_class_model(const PARA& para, const std::vector<Alle
 // The engine's model of the fit.
 class RetroKL {
  public:
+  static constexpr EngineHooks kHooks{
+      .whole_posteriors = true, .pooled_louis = true, .cluster_guard = true};
   RetroKL(const DATA& data, const PARA& para, std::vector<int> subjects,
           std::vector<AlleleClass> classes, std::vector<std::vector<double>> design)
       : data_(data),
@@ -211,6 +213,7 @@ class RetroKL {
   std::vector<double> sum_;          // sum over c of the joint weights of subject a
   NormaliserTerms normaliser_;
 };
+static_assert(EngineModel<RetroKL>);
 
 }  // namespace
 

@@ -34,6 +34,7 @@ namespace {
 // The engine's model of the fit.
 class RetroKLZ {
  public:
+  static constexpr EngineHooks kHooks{.cluster_guard = true};
   RetroKLZ(const DATA& data, const PARA& para, std::vector<int> subjects,
            std::vector<AlleleClass> classes, std::vector<double> design)
       : data_(data),
@@ -176,6 +177,7 @@ class RetroKLZ {
   NormaliserTerms normaliser_;
   HeadBlock head_;
 };
+static_assert(EngineModel<RetroKLZ>);
 
 }  // namespace
 
@@ -198,5 +200,5 @@ FitResult fit_retro_KLZ(const double* start, const DATA& data, const PARA& para,
 }
 
 FitResult fit_retro_KLZ(const double* start, const DATA& data, const PARA& para) {
-  return fit_retro_KLZ(start, data, para, retro_KLZ_control());
+  return fit_retro_KLZ(start, data, para, FitControl{});
 }

@@ -71,6 +71,7 @@ double compute_tables(Tables& t, TotalClassMeasurement& m, const double* theta,
 // The engine's model of the fit.
 class RetroKZ {
  public:
+  static constexpr EngineHooks kHooks{};
   RetroKZ(const DATA& data, const PARA& para, std::vector<int> subjects)
       : data_(data),
         para_(para),
@@ -196,6 +197,7 @@ class RetroKZ {
   Tables t_;
   TotalClassMeasurement measurement_;
 };
+static_assert(EngineModel<RetroKZ>);
 
 }  // namespace
 

@@ -53,8 +53,14 @@ namespace {
 template <typename M>
 class ProspectiveSieve {
  public:
-  // A failed stated iteration is rescued only when guarded (fit/engine.h).
-  static constexpr bool kRescuedOnlyWhenGuarded = true;
+  // A failed stated iteration is rescued only when guarded (fit/engine.h EngineHooks).
+  static constexpr EngineHooks kHooks{.whole_posteriors = true,
+                                      .slot_information = true,
+                                      .pooled_louis = true,
+                                      .outside_state = true,
+                                      .joined_parameters = true,
+                                      .cluster_guard = true,
+                                      .rescued_only_when_guarded = true};
   ProspectiveSieve(const DATA& data, const PARA& para, std::vector<int> subjects, Strata strata)
       : data_(data),
         para_(para),
@@ -492,6 +498,8 @@ class ProspectiveSieve {
   std::vector<int> louis_group_of_;     // the Louis group of each subject
   std::vector<int> louis_group_first_;  // the first subject of each Louis group
 };
+static_assert(EngineModel<ProspectiveSieve<TotalClassMeasurement>>);
+static_assert(EngineModel<ProspectiveSieve<AlleleClassMeasurement>>);
 
 // The checks before a sieve fit that both families share, then the fit.
 template <typename M>
@@ -531,5 +539,5 @@ FitResult fit_pro_KLZ_sieve(const double* start, const DATA& data, const PARA& p
 }
 
 FitResult fit_pro_KLZ_sieve(const double* start, const DATA& data, const PARA& para) {
-  return fit_pro_KLZ_sieve(start, data, para, sieve_KLZ_control());
+  return fit_pro_KLZ_sieve(start, data, para, FitControl{});
 }

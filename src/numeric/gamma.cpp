@@ -23,33 +23,36 @@ double log_gamma(double x) {
   return -tmp + std::log(2.5066282746310007 * ser / x);
 }
 
-// Regularised lower incomplete gamma P(a, x) by its series; gln receives ln Gamma(a).
-void lower_gamma_series(double& gamser, double a, double x, double& gln) {
-  gln = log_gamma(a);
-  if (x <= 0.0) {
-    if (x < 0.0) nrerror("x less than 0 in routine gser");
-    gamser = 0.0;
-    return;
-  }
-  double ap = a;
-  double del = 1.0 / a;
-  double sum = del;
-  for (int n = 1; n <= kItmax; ++n) {
-    ++ap;
-    del *= x / ap;
-    sum += del;
-    if (std::fabs(del) < std::fabs(sum) * kEps) {
-      gamser = sum * std::exp(-x + a * std::log(x) - gln);
-      return;
-    }
-  }
-  nrerror("a too large, ITMAX too small in routine gser");
-}
+// The two routes to the regularised incomplete gamma functions at (a, x > 0): the series of
+// P(a, x) below x = a + 1, the continued fraction of Q(a, x) above it. Each is a factor
+// times the prefactor e^-x x^a / Gamma(a), kept as its logarithm so that the log tail
+// never underflows; `log_gamma_a` is ln Gamma(a).
+struct GammaRoute {
+  bool series = false;         // true: factor * prefactor is P; false: it is Q
+  double log_prefactor = 0.0;  // -x + a ln x - ln Gamma(a)
+  double factor = 0.0;
+};
 
-// Regularised upper incomplete gamma Q(a, x) by its continued fraction; gln receives
-// ln Gamma(a).
-void upper_gamma_fraction(double& gammcf, double a, double x, double& gln) {
-  gln = log_gamma(a);
+GammaRoute gamma_route(double a, double x, double log_gamma_a) {
+  GammaRoute route;
+  route.log_prefactor = -x + a * std::log(x) - log_gamma_a;
+  if (x < a + 1.0) {
+    route.series = true;
+    double ap = a;
+    double del = 1.0 / a;
+    double sum = del;
+    for (int n = 1; n <= kItmax; ++n) {
+      ++ap;
+      del *= x / ap;
+      sum += del;
+      if (std::fabs(del) < std::fabs(sum) * kEps) {
+        route.factor = sum;
+        return route;
+      }
+    }
+    nrerror("a too large, ITMAX too small in routine gser");
+  }
+  // Modified Lentz.
   double b = x + 1.0 - a;
   double c = 1.0 / kFpmin;
   double d = 1.0 / b;
@@ -68,24 +71,29 @@ void upper_gamma_fraction(double& gammcf, double a, double x, double& gln) {
     if (std::fabs(del - 1.0) <= kEps) break;
   }
   if (i > kItmax) nrerror("a too large, ITMAX too small in gcf");
-  gammcf = std::exp(-x + a * std::log(x) - gln) * h;
+  route.factor = h;
+  return route;
 }
 
-// Q(a, x) = 1 - P(a, x): the series below a + 1, the continued fraction above.
+// Q(a, x) = 1 - P(a, x), with ln Gamma(a) by the six-term Lanczos series (the printed
+// p-values are this function's).
 double upper_gamma(double a, double x) {
   if (x < 0.0 || a <= 0.0) nrerror("Invalid arguments in routine gammq");
-  double gln = 0.0;
-  if (x < a + 1.0) {
-    double gamser = 0.0;
-    lower_gamma_series(gamser, a, x, gln);
-    return 1.0 - gamser;
-  }
-  double gammcf = 0.0;
-  upper_gamma_fraction(gammcf, a, x, gln);
-  return gammcf;
+  if (x <= 0.0) return 1.0;
+  const GammaRoute route = gamma_route(a, x, log_gamma(a));
+  const double value = std::exp(route.log_prefactor) * route.factor;
+  return route.series ? 1.0 - value : value;
 }
 }  // namespace
 
 double chi_square_upper_tail(double statistic, int degrees_of_freedom) {
   return upper_gamma(degrees_of_freedom / 2.0, statistic / 2.0);
+}
+
+double log_gamma_upper(double a, double x) {
+  if (!(x > 0.0)) return 0.0;
+  if (std::isinf(x)) return -std::numeric_limits<double>::infinity();
+  const GammaRoute route = gamma_route(a, x, std::lgamma(a));
+  if (route.series) return std::log1p(-std::exp(route.log_prefactor) * route.factor);
+  return route.log_prefactor + std::log(route.factor);
 }

@@ -1,10 +1,10 @@
 #pragma once
 // The chi-square upper tail on the log scale, exact far below the smallest double: a
 // statistic of 2000 on 1 degree of freedom has a p-value near 1e-437, which the tail
-// itself can only give as 0.
+// itself can only give as 0. The tail's own series and continued fraction
+// (numeric/gamma.h) give it.
 
-// Natural logarithm of the regularised upper incomplete gamma Q(a, x) for a > 0, x >= 0.
-double log_gamma_upper(double a, double x);
+#include "numeric/gamma.h"
 
 // Natural logarithm of the chi-square upper tail P(X > statistic) with
 // `degrees_of_freedom` degrees of freedom.

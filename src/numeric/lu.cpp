@@ -19,7 +19,6 @@ LuDecomposition::LuDecomposition(Matrix a) : lu_(std::move(a)) {
       if (temp > big) big = temp;
     }
     if (big == 0.0) {
-      zero_row_ = true;
       singular_ = true;
       return;
     }

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-double max(const double* v, int n) {
+double largest_magnitude(const double* v, int n) {
   double largest = 0.0;
   for (int i = 0; i < n; ++i) {
     const double a = std::fabs(v[i]);

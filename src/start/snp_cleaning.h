@@ -1,6 +1,6 @@
 #pragma once
 // Internals of the SNP starting values: the cleaning of subjects, the class tallies and
-// their statistics. `get_SNP_initial_Illumina` (initial.h) is the public entry; this
+// their statistics. `get_SNP_initial_Illumina` (start/start.h) is the public entry; this
 // header exists so that the steps can be tested on their own.
 //
 // Allele-specific class c of (k copies, l B alleles) is c = k(k+1)/2 + l:

@@ -144,8 +144,7 @@ TwoFits fit_probe_twice(bool snp, int model_type, const SimSettings& settings,
   work.fit_override = [&](const double* start, const DATA& d, const PARA& p) {
     two.para = p;
     two.data = d;
-    FitControl control = snp ? (model_type == 1 ? retro_KLZ_control() : retro_KL_control())
-                             : FitControl{};
+    FitControl control = snp && model_type == 0 ? retro_KL_control() : FitControl{};
     adjust(control);
     const auto fit = [&](const FitControl& c) {
       if (snp)

@@ -18,6 +18,7 @@ constexpr int kCount = 10;
 
 // l(theta) = -1 - (n / 2) (theta - 3)^2 with information 2n: each step covers half the way.
 struct HalvingModel {
+  static constexpr EngineHooks kHooks{};
   double theta = 0.0;
   int updates = 0;
   int nan_from_update = -1;       // update number from which l is NaN (-1: never)
@@ -47,6 +48,7 @@ struct HalvingModel {
     return finished;
   }
 };
+static_assert(EngineModel<HalvingModel>);
 
 PARA one_parameter() {
   PARA para;

@@ -62,8 +62,7 @@ Probe probe_of(Family family, int model_type) {
 
 // The production control of each fit.
 FitControl production_control(Family family, int model_type) {
-  if (family == Family::kCn) return FitControl{};
-  return model_type == 0 ? retro_KL_control() : model_type == 1 ? retro_KLZ_control() : sieve_KLZ_control();
+  return family == Family::kSnp && model_type == 0 ? retro_KL_control() : FitControl{};
 }
 
 FitResult fit(Family family, int model_type, const Probe& p, const FitControl& control) {

@@ -549,9 +549,7 @@ TEST(SnpFits, IterationLimitComesBeforeConvergence) {
     const SimSettings settings = small_settings(model_type, 9);
     const SimSubjects subjects = make_subjects(settings);
     const SimProbe probe = make_probe(settings, subjects, 0);
-    const FitControl production = model_type == 0   ? retro_KL_control()
-                                  : model_type == 1 ? retro_KLZ_control()
-                                                    : sieve_KLZ_control();
+    const FitControl production = model_type == 0 ? retro_KL_control() : FitControl{};
     SnpProbeCase pc = make_snp_case(settings, subjects, probe, {model_type, {}});
     const FitOutcome free_run = run_fit(pc, &production);
     ASSERT_EQ(free_run.status, 0);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <initializer_list>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "numeric/numeric.h"
@@ -64,7 +65,6 @@ TEST(LuDecomposition, SolvesAndInvertsWithPivoting) {
 TEST(LuDecomposition, ReportsSingularAndZeroRows) {
   const LuDecomposition singular(make(2, {1, 2, 2, 4}));
   EXPECT_TRUE(singular.singular());
-  EXPECT_FALSE(singular.zero_row());
   double largest = 0.0;  // the zero pivot stands in as 1e-40: huge entries, no stop
   const Matrix inverse = singular.inverse();
   for (int i = 0; i < 2; ++i)
@@ -72,7 +72,6 @@ TEST(LuDecomposition, ReportsSingularAndZeroRows) {
   EXPECT_GT(largest, 1e30);
 
   const LuDecomposition zero_row(make(2, {1, 2, 0, 0}));
-  EXPECT_TRUE(zero_row.zero_row());
   EXPECT_TRUE(zero_row.singular());
 }
 
@@ -129,27 +128,38 @@ TEST(ChiSquareUpperTail, MatchesClosedForms) {
   }
 }
 
-TEST(ChiSquareUpperTailDeathTest, InvalidArgumentsStop) {
-  EXPECT_EXIT(chi_square_upper_tail(1.0, 0), testing::ExitedWithCode(1),
-              "Invalid arguments in routine gammq");
-  EXPECT_EXIT(chi_square_upper_tail(-1.0, 1), testing::ExitedWithCode(1),
-              "Invalid arguments in routine gammq");
+TEST(ChiSquareUpperTail, InvalidArgumentsRaiseTheNumericalStop) {
+  for (const auto& [statistic, df] : {std::pair{1.0, 0}, std::pair{-1.0, 1}}) {
+    try {
+      chi_square_upper_tail(statistic, df);
+      ADD_FAILURE() << statistic << " " << df;
+    } catch (const NumericalStop& stop) {
+      EXPECT_STREQ(stop.what(), "Invalid arguments in routine gammq");
+    }
+  }
 }
 
-TEST(NrerrorDeathTest, WritesThreeLinesAndStops) {
-  EXPECT_EXIT(nrerror("allocation failure in vector()"), testing::ExitedWithCode(1),
-              "Numerical Recipes run-time error...\nallocation failure in vector\\(\\)\n"
-              "...now exiting to system...");
+TEST(NumericalStop, CarriesItsMessageAndWritesThreeLines) {
+  try {
+    nrerror("allocation failure in vector()");
+    ADD_FAILURE();
+  } catch (const NumericalStop& stop) {
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(write_numerical_stop(stop), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Numerical Recipes run-time error...\nallocation failure in vector()\n"
+              "...now exiting to system...\n");
+  }
 }
 
-TEST(VectorOps, MaxIgnoresNaNAndMyIsnanDetectsIt) {
+TEST(VectorOps, LargestMagnitudeIgnoresNaNAndMyIsnanDetectsIt) {
   const double nan = std::nan("");
   const double v[] = {-3.0, 2.0, nan};
-  EXPECT_EQ(max(v, 2), 3.0);
-  EXPECT_EQ(max(v, 3), 3.0);
+  EXPECT_EQ(largest_magnitude(v, 2), 3.0);
+  EXPECT_EQ(largest_magnitude(v, 3), 3.0);
   const double all_nan[] = {nan, nan};
-  EXPECT_EQ(max(all_nan, 2), 0.0);
-  EXPECT_EQ(max(v, 0), 0.0);
+  EXPECT_EQ(largest_magnitude(all_nan, 2), 0.0);
+  EXPECT_EQ(largest_magnitude(v, 0), 0.0);
   EXPECT_TRUE(my_isnan(nan));
   EXPECT_FALSE(my_isnan(1.0));
 }
