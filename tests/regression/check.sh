@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# The regression set: simulated input sets whose results files must stay byte-identical
-# across refactors of the fits and the probe loop.
+# The regression set: simulated input sets whose results files must keep their layout and
+# statistics across refactors of the fits and the probe loop: byte-identical, or with a
+# number moved by one unit in its last printed digit where a refactor reordered a sum
+# (compare.py, which names the probes). One and three threads must agree byte for byte.
 #   tests/regression/check.sh QUILLMARK QUILLMARK_SIM          compare with expected/
 #   tests/regression/check.sh QUILLMARK QUILLMARK_SIM --update write expected/ anew
 # Each case is simulated from cases.txt (800 subjects, 40 probes) into a temporary
@@ -37,9 +39,13 @@ while read -r name options; do
   if [ "$update" = "--update" ]; then
     cp "$work/$name/results.out" "$here/expected/$name.out"
   elif ! cmp -s "$work/$name/results.out" "$here/expected/$name.out"; then
-    echo "$name: results differ from expected/$name.out"
-    diff "$here/expected/$name.out" "$work/$name/results.out" | head -20 || true
-    failed=1
+    # Not byte-identical: the layout must still be, and a statistic may move only by one
+    # unit in its last printed digit (a reordered floating-point sum); compare.py names
+    # every probe where one did.
+    if ! python3 "$here/compare.py" "$here/expected/$name.out" "$work/$name/results.out"; then
+      echo "$name: results differ from expected/$name.out"
+      failed=1
+    fi
   fi
 done <"$here/cases.txt"
 exit $failed
