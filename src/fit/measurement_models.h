@@ -132,13 +132,6 @@ struct IntensityTables {
   double density(int a, int c) const { return phi[static_cast<std::size_t>(c) * n + a]; }
 };
 
-// The density of IntensityTables for one subject, computed alone: the scalar oracle of
-// the tables.
-inline double intensity_density(double x, double mu, double s2) {
-  const double e = x - mu;
-  return std::exp(-e * e / (2.0 * s2)) * (1.0 / std::sqrt(s2));
-}
-
 // Adds the complete-data score of the intensity given a class (mean and log-variance at
 // the slot) to a sparse score.
 inline void add_normal_score(SparseScore& s, RSlot slot, double e, double s2) {

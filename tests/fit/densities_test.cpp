@@ -19,6 +19,13 @@
 
 namespace {
 
+// The density of IntensityTables for one subject, computed alone as the tables compute
+// it: the scalar oracle of the tables.
+double intensity_density(double x, double mu, double s2) {
+  const double e = x - mu;
+  return std::exp(-e * e / (2.0 * s2)) * (1.0 / std::sqrt(s2));
+}
+
 // Whether a density of the loops matches the scalar path's: the same double, or with the
 // vector exp within 8 ulps (two exps of at most 1 ulp each against the C library's, then
 // a product and divisions) and zero where it is zero.
