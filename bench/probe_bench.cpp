@@ -17,6 +17,7 @@
 #include "bench_setup.h"
 #include "driver/probe.h"
 #include "start/start.h"
+#include "start_applied.h"
 
 namespace {
 

@@ -124,11 +124,3 @@ int get_CN_initial(double* start, PARA& para, const DATA& data, const std::vecto
   if (status != 0) return 1;
   return check_cluster_means_CN(start, para);
 }
-
-int get_CN_initial(double* start, PARA& para, DATA& data, double pfb, ArrayType array_type,
-                   int differential_measurement_errors) {
-  return with_selection_applied(data.excluded, [&](ProbeSelection& selection) {
-    return get_CN_initial(start, para, data, data.called_cn, pfb, array_type,
-                          differential_measurement_errors, selection);
-  });
-}

@@ -224,11 +224,3 @@ int get_SNP_initial_Illumina(double* start, PARA& para, const DATA& data, const 
   fill_SNP_start(start, para, clean, pfb);
   return screen_SNP_probe(start, para, clean, pfb);
 }
-
-int get_SNP_initial_Illumina(double* start, PARA& para, DATA& data, double pfb, ArrayType array_type,
-                             int differential_measurement_errors) {
-  return with_selection_applied(data.excluded, [&](ProbeSelection& selection) {
-    return get_SNP_initial_Illumina(start, para, data, data.called_cn, pfb, array_type,
-                                    differential_measurement_errors, selection);
-  });
-}

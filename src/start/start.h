@@ -23,10 +23,3 @@ int get_CN_initial(double* start, PARA& para, const DATA& data, const std::vecto
 int get_SNP_initial_Illumina(double* start, PARA& para, const DATA& data, const std::vector<int>& calls,
                              double pfb, ArrayType array_type, int differential_measurement_errors,
                              ProbeSelection& selection);
-
-// The two starts from the data's own calls, with the selection put where the fits read it
-// (data.excluded). The calls are left as they were given.
-int get_CN_initial(double* start, PARA& para, DATA& data, double pfb, ArrayType array_type,
-                   int differential_measurement_errors);
-int get_SNP_initial_Illumina(double* start, PARA& para, DATA& data, double pfb, ArrayType array_type,
-                             int differential_measurement_errors);

@@ -10,6 +10,7 @@
 #include "checks/acceptance.h"
 #include "driver/probe.h"
 #include "start/start.h"
+#include "start_applied.h"
 #include "start/snp_fixture.h"
 
 namespace {

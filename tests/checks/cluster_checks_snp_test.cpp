@@ -11,6 +11,7 @@
 
 #include "checks/cluster_checks.h"
 #include "start/start.h"
+#include "start_applied.h"
 #include "start/snp_fixture.h"
 
 namespace {

@@ -7,6 +7,7 @@
 
 #include "fit/cn_fit_harness.h"
 #include "fit/strata.h"
+#include "start_applied.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include "fit/loglik_oracle.h"
 #include "fit/model_fixture.h"
 #include "start/start.h"
+#include "start_applied.h"
 
 inline int design_columns(int model_type) { return model_type == 1 ? 2 : model_type == 2 ? 1 : 0; }
 

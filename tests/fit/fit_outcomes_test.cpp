@@ -18,6 +18,7 @@
 #include "fit/fit.h"
 #include "fit/fit_control.h"
 #include "snp_fixture.h"
+#include "start_applied.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include "fit/class_models.h"
 #include "fit/cn_fit_harness.h"
 #include "snp_fixture.h"
+#include "start_applied.h"
 
 namespace {
 

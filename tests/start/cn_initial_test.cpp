@@ -8,6 +8,7 @@
 
 #include "fit/model_fixture.h"
 #include "start/start.h"
+#include "start_applied.h"
 
 namespace {
 

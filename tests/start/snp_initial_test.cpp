@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "start/start.h"
+#include "start_applied.h"
 #include "start/snp_cleaning.h"
 #include "snp_fixture.h"
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "start/start.h"
+#include "start_applied.h"
 #include "sim/simulate.h"
 #include "snp_fixture.h"
 
