@@ -233,13 +233,13 @@ void add_intensity_terms(double* U, Information E, const AlleleClass& cls, const
 
 void add_intensity_score(SparseScore& s, const AlleleClass& cls, const Cluster& cl, int y,
                          double x, double b, ArrayType array_type) {
-  const double er = x - cl.mu_r;
-  s.add(cls.r_mean[y], er / cl.s2_r);
-  s.add(cls.r_logvar[y], -0.5 * (1.0 - er * er / cl.s2_r));
+  const NormalTerms r = normal_terms(1.0, x - cl.mu_r, cl.s2_r);
+  s.add(cls.r_mean[y], r.mean_score);
+  s.add(cls.r_logvar[y], r.logvar_score);
   if (!b_kernel_applies(b, cls, array_type)) return;
-  const double eb = b - cl.mu_b;
-  if (!(array_type == ArrayType::kLrrBaf && cls.homozygous)) s.add(cls.b_mean[y], eb / cl.s2_b);
-  s.add(cls.b_logvar[y], -0.5 * (1.0 - eb * eb / cl.s2_b));
+  const NormalTerms t = normal_terms(1.0, b - cl.mu_b, cl.s2_b);
+  if (!(array_type == ArrayType::kLrrBaf && cls.homozygous)) s.add(cls.b_mean[y], t.mean_score);
+  s.add(cls.b_logvar[y], t.logvar_score);
 }
 
 namespace {

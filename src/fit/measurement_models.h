@@ -27,24 +27,40 @@ inline double normal_density(double x, double mu, double s2) {
   return std::exp(-e * e / (2.0 * s2)) / std::sqrt(s2);
 }
 
-// Score and complete-data information of N(mu, exp(lambda)) at one observation with
-// residual e and variance s2, weighted by rho: mean at position m, log-variance at q.
+// The complete-data score and information of N(mu, exp(lambda)) at one observation with
+// residual e = x - mu and variance s2 = exp(lambda), weighted by rho: the one place the
+// normal score algebra is written.
+struct NormalTerms {
+  double mean_score;    // rho e / s2
+  double logvar_score;  // -rho (1 - e^2 / s2) / 2
+  double mean_info;     // rho / s2
+  double cross_info;    // rho e / s2
+  double logvar_info;   // rho e^2 / (2 s2)
+};
+inline NormalTerms normal_terms(double rho, double e, double s2) {
+  return {rho * e / s2, -0.5 * rho * (1.0 - e * e / s2), rho / s2, rho * e / s2,
+          0.5 * rho * e * e / s2};
+}
+
+// Adds normal_terms to U and E: mean at position m, log-variance at q.
 inline void add_normal_terms(double* U, Information E, int m, int q, double rho, double e,
                              double s2) {
-  U[m] += rho * e / s2;
-  U[q] += -0.5 * rho * (1.0 - e * e / s2);
-  E(m, m) += rho / s2;
+  const NormalTerms t = normal_terms(rho, e, s2);
+  U[m] += t.mean_score;
+  U[q] += t.logvar_score;
+  E(m, m) += t.mean_info;
   if (m < q)
-    E(m, q) += rho * e / s2;
+    E(m, q) += t.cross_info;
   else
-    E(q, m) += rho * e / s2;
-  E(q, q) += 0.5 * rho * e * e / s2;
+    E(q, m) += t.cross_info;
+  E(q, q) += t.logvar_info;
 }
 
 // The log-variance terms alone, for an intensity whose mean is held fixed.
 inline void add_logvar_terms(double* U, Information E, int q, double rho, double e, double s2) {
-  U[q] += -0.5 * rho * (1.0 - e * e / s2);
-  E(q, q) += 0.5 * rho * e * e / s2;
+  const NormalTerms t = normal_terms(rho, e, s2);
+  U[q] += t.logvar_score;
+  E(q, q) += t.logvar_info;
 }
 
 // The included subjects' intensities and statuses gathered once per fit into arrays in
@@ -102,16 +118,18 @@ struct NormalTermSums {
   }
   // add_normal_terms of one subject.
   void add(double rho, double e, double s2) {
-    Um += rho * e / s2;
-    Uq += -0.5 * rho * (1.0 - e * e / s2);
-    Emm += rho / s2;
-    Emq += rho * e / s2;
-    Eqq += 0.5 * rho * e * e / s2;
+    const NormalTerms t = normal_terms(rho, e, s2);
+    Um += t.mean_score;
+    Uq += t.logvar_score;
+    Emm += t.mean_info;
+    Emq += t.cross_info;
+    Eqq += t.logvar_info;
   }
   // add_logvar_terms of one subject.
   void add_logvar(double rho, double e, double s2) {
-    Uq += -0.5 * rho * (1.0 - e * e / s2);
-    Eqq += 0.5 * rho * e * e / s2;
+    const NormalTerms t = normal_terms(rho, e, s2);
+    Uq += t.logvar_score;
+    Eqq += t.logvar_info;
   }
 };
 
@@ -135,8 +153,9 @@ struct IntensityTables {
 // Adds the complete-data score of the intensity given a class (mean and log-variance at
 // the slot) to a sparse score.
 inline void add_normal_score(SparseScore& s, RSlot slot, double e, double s2) {
-  s.add(slot.mean, e / s2);
-  s.add(slot.logvar, -0.5 * (1.0 - e * e / s2));
+  const NormalTerms t = normal_terms(1.0, e, s2);
+  s.add(slot.mean, t.mean_score);
+  s.add(slot.logvar, t.logvar_score);
 }
 
 // B intensities at or beyond these bounds count as the ends of the range on 'I' arrays.
@@ -269,9 +288,9 @@ class TotalClassMeasurement {
   void class_score(int a, int c, double* g) const {
     const int y = columns_.status[a];
     const int k = classes_[c];
-    const double e = columns_.x[a] - R_.mu[y][k];
-    g[0] = e / R_.s2[y][k];
-    g[1] = -0.5 * (1.0 - e * e / R_.s2[y][k]);
+    const NormalTerms t = normal_terms(1.0, columns_.x[a] - R_.mu[y][k], R_.s2[y][k]);
+    g[0] = t.mean_score;
+    g[1] = t.logvar_score;
   }
 
  private:
@@ -367,17 +386,17 @@ class AlleleClassMeasurement {
     const int y = columns_.status[a];
     const Cluster& cl = cluster_[y][c];
     const AlleleClass& cls = classes_[c];
-    const double er = columns_.x[a] - cl.mu_r;
-    g[0] = er / cl.s2_r;
-    g[1] = -0.5 * (1.0 - er * er / cl.s2_r);
+    const NormalTerms r = normal_terms(1.0, columns_.x[a] - cl.mu_r, cl.s2_r);
+    g[0] = r.mean_score;
+    g[1] = r.logvar_score;
     const double b = columns_.b[a];
     if (!b_kernel_applies(b, cls, para_.array_type)) {
       g[2] = g[3] = 0.0;
       return;
     }
-    const double eb = b - cl.mu_b;
-    g[2] = para_.array_type == ArrayType::kLrrBaf && cls.homozygous ? 0.0 : eb / cl.s2_b;
-    g[3] = -0.5 * (1.0 - eb * eb / cl.s2_b);
+    const NormalTerms t = normal_terms(1.0, b - cl.mu_b, cl.s2_b);
+    g[2] = para_.array_type == ArrayType::kLrrBaf && cls.homozygous ? 0.0 : t.mean_score;
+    g[3] = t.logvar_score;
   }
 
  private:
