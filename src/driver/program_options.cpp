@@ -39,7 +39,7 @@ std::string usage_text() {
          "\n"
          "Outputs: RESULT_FILE (the results file), RESULT_FILE.tsv (effect sizes, counts and\n"
          "the outcome of every probe), RESULT_FILE.log (what the run printed, with its\n"
-         "summary). Plots: quillmark-plot RESULT_FILE.tsv. See README.md.\n";
+         "summary). Plots: quillmark-plot RESULT_FILE.tsv. See README.md and docs/.\n";
 }
 
 ProgramAction take_program_options(std::vector<std::string>& arguments, ProgramOptions& options) {
