@@ -152,7 +152,8 @@ TEST(RunLog, HoldsStandardOutputTheSummaryAndTheSetUp) {
   const RunOutput clash = dir.run({"--quiet"});
   EXPECT_EQ(clash.status, 1);
   EXPECT_EQ(clash.err, "Warning: log file 'CN.log' would overwrite the input file 'CN.log'; the run "
-                       "goes on without it\n");
+                       "goes on without it\nquillmark: error: Results table 'CN.tsv' would "
+                       "overwrite the input file 'CN.tsv'.\n");
   EXPECT_NE(clash.out.find("\nError: Results table 'CN.tsv' would overwrite the input file "
                            "'CN.tsv'.\n" + kStop),
             std::string::npos)
@@ -171,7 +172,12 @@ TEST(RunLog, StoppedRunKeepsItsError) {
                            "'rs2' is not an integer.\n" + kStop;
   ASSERT_GE(run.out.size(), tail.size());
   EXPECT_EQ(run.out.substr(run.out.size() - tail.size()), tail);
-  EXPECT_EQ(log_body(mask_times(dir.read("results.out.log"))), run.out);
+  // The log holds standard output and, in its place, the error's line on standard error.
+  std::string both = run.out;
+  both.insert(run.out.size() - kStop.size(), run.err);
+  EXPECT_EQ(run.err, "quillmark: error: './CN.dat', line 2, field 3: called copy number 'x' of "
+                     "probe 'rs2' is not an integer.\n");
+  EXPECT_EQ(log_body(mask_times(dir.read("results.out.log"))), both);
 }
 
 TEST(RunLog, KilledRunKeepsEveryLinePrinted) {

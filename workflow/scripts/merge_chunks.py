@@ -116,24 +116,41 @@ PATH_WORDS = [("rescued", "rescued"), ("continued", "continued"),
 GENOME_WIDE = -math.log10(5e-8)
 
 
+def chi_square_cdf(x, df):
+    """P(X <= x) for X chi-square on `df` degrees of freedom: the regularised lower incomplete
+    gamma function P(df / 2, x / 2), by its series."""
+    if x <= 0.0:
+        return 0.0
+    a, z = df / 2.0, x / 2.0
+    term = total = 1.0 / a
+    n = 1
+    while term > total * 1e-17:
+        term *= z / (a + n)
+        total += term
+        n += 1
+    return math.exp(a * math.log(z) - z - math.lgamma(a)) * total
+
+
 def chi_square_median(df):
     """The median of the chi-square distribution on `df` degrees of freedom."""
-    a = df / 2.0
-
-    def cdf(x):  # the regularised lower incomplete gamma function P(a, x / 2), by its series
-        z = x / 2.0
-        term = total = 1.0 / a
-        n = 1
-        while term > total * 1e-17:
-            term *= z / (a + n)
-            total += term
-            n += 1
-        return math.exp(a * math.log(z) - z - math.lgamma(a)) * total
-
     low, high = 0.0, df + 10.0
     for _ in range(200):
         mid = 0.5 * (low + high)
-        low, high = (mid, high) if cdf(mid) < 0.5 else (low, mid)
+        low, high = (mid, high) if chi_square_cdf(mid, df) < 0.5 else (low, mid)
+    return 0.5 * (low + high)
+
+
+def precise_statistic(chisq, log10p, df):
+    """The statistic to more than CHISQ's four decimals, from LOG10P's ten digits: the x
+    within half a unit of CHISQ's last decimal whose upper tail is 10^-LOG10P. The summary's
+    median then matches a single run's. Where the tail is too small for the series, CHISQ."""
+    tail = 10.0 ** -log10p if math.isfinite(log10p) else 0.0
+    if not 1e-8 < tail < 1.0:
+        return chisq
+    low, high = max(chisq - 5e-5, 0.0), chisq + 5e-5
+    for _ in range(60):
+        mid = 0.5 * (low + high)
+        low, high = (mid, high) if 1.0 - chi_square_cdf(mid, df) > tail else (low, mid)
     return 0.5 * (low + high)
 
 
@@ -156,9 +173,10 @@ def summary_lines(header, rows, chunk_times):
             continue
         path = fields[at["PATH"]]
         paths[path] = paths.get(path, 0) + 1
-        statistics.append(float(fields[at["CHISQ"]]))
-        dfs.add(int(fields[at["DF"]]))
+        df = int(fields[at["DF"]])
         log10p = float(fields[at["LOG10P"]])
+        statistics.append(precise_statistic(float(fields[at["CHISQ"]]), log10p, df))
+        dfs.add(df)
         below_5e8 += log10p > GENOME_WIDE
         below_1e5 += log10p > 5.0
     failed = [code for code in OUTCOME_ORDER if code != "OK" and counts.get(code)]
