@@ -4,6 +4,8 @@
 #include <limits>
 #include <string_view>
 
+#include "driver/line_reader.h"
+#include "driver/results.h"
 #include "driver/stop.h"
 #include "numeric/log_tail.h"
 #include "wald/wald.h"
@@ -131,6 +133,38 @@ std::string results_table_row(const std::vector<std::string>& terms, const Probe
   const bool rescue_failed = !ok && result.rescue_outcome != Outcome::kOk;
   append_field(row, rescue_failed ? describe(result.rescue_outcome).code : kNA);
   return row;
+}
+
+std::string table_row_rest_problem(std::string_view rest, const std::vector<std::string>& terms) {
+  std::vector<std::string_view> fields;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t tab = rest.find('\t', start);
+    fields.push_back(rest.substr(start, tab == std::string_view::npos ? tab : tab - start));
+    if (tab == std::string_view::npos) break;
+    start = tab + 1;
+  }
+  // N_CASES, N_CONTROLS, five fields per term, then CHISQ DF P LOG10P OUTCOME PATH ITER
+  // LOGLIK RESCUE_OUTCOME.
+  const std::size_t chisq = 2 + 5 * terms.size();
+  if (fields.size() != chisq + 9) {
+    return "it holds " + std::to_string(fields.size() + 4) + " fields where the header names " +
+           std::to_string(chisq + 13);
+  }
+  const std::string_view outcome = fields[chisq + 4];
+  if (fields[chisq] == kNA && fields[chisq + 1] == kNA && fields[chisq + 3] == kNA) {
+    if (outcome == describe(Outcome::kOk).code) return "an analysed probe has no statistic";
+    return "";
+  }
+  double statistic = 0.0;
+  double minus_log10_p = 0.0;
+  int df = 0;
+  if (outcome != describe(Outcome::kOk).code || !parse_double(fields[chisq], statistic) ||
+      !parse_int(fields[chisq + 1], df) || !parse_double(fields[chisq + 3], minus_log10_p) ||
+      !tail_agrees(statistic, df, minus_log10_p, 1e-6)) {
+    return "its CHISQ, DF and LOG10P do not agree";
+  }
+  return "";
 }
 
 void create_results_table(ResultsTable& table, const std::string& path,

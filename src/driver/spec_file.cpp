@@ -25,6 +25,7 @@ struct SpecState {
 }
 
 bool file_opens(const std::string& path) {
+  refuse_unless_regular(path);
   std::FILE* file = std::fopen(path.c_str(), "r");
   if (file == nullptr) return false;
   std::fclose(file);
@@ -309,7 +310,8 @@ bool phenotype_header_missing(std::string_view first_token) {
 
 void read_spec_file(OPTION& option) {
   LineReader reader;
-  if (!reader.open(option.spec_file)) {
+  // Read once: a specification file may come from a pipe.
+  if (!reader.open(option.spec_file, 1, true)) {
     std::printf("\nError: '%s' does not exist.\n", option.spec_file.c_str());
     kill_Quillmark();
   }
