@@ -34,6 +34,16 @@ std::string holder_of(const std::string& path) {
 }  // namespace
 
 void OutputLock::acquire(const std::string& result_file) {
+  // The results are renamed onto their path when complete: a device or a pipe there
+  // would be replaced, never written.
+  struct stat target {};
+  if (::stat(result_file.c_str(), &target) == 0 && !S_ISREG(target.st_mode)) {
+    std::printf("\nError: Results file '%s' is not a regular file; the results are written "
+                "under a temporary name and take this name when complete, so it must name a "
+                "file.\n",
+                result_file.c_str());
+    kill_Quillmark();
+  }
   path_ = result_file + ".lock";
   // The lock file is removed when its run ends; a run that opened it just before may hold
   // a lock on a file that no longer has the name, so the lock counts only when the name

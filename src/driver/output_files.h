@@ -25,7 +25,8 @@ class OutputLock {
   OutputLock(const OutputLock&) = delete;
   OutputLock& operator=(const OutputLock&) = delete;
 
-  // Takes the lock RESULT_FILE.lock. When another run holds it, stops the run with
+  // Takes the lock RESULT_FILE.lock; a `result_file` that exists and is not a regular file
+  // stops the run first. When another run holds it, stops the run with
   // "\nError: Results file '%s' is being written by another run (process %s); wait for it
   // to end, or give this run another RESULT_FILE or --out.\n" (kill_Quillmark). Where the
   // file system cannot lock, the run goes on with a warning on standard error.

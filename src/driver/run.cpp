@@ -163,6 +163,15 @@ int run_quillmark(const std::vector<std::string>& command_line) {
   read_command_line(arguments, option, cluster);
   read_spec_file(option);
   apply_cluster_options(cluster, option);
+  const std::vector<std::string> inputs = {
+      option.spec_file,           option.phenotype_file,      option.raw_intensity_dat_file,
+      option.raw_intensity_info_file, option.called_cn_dat_file, option.called_cn_info_file};
+  // Every file the run writes beside its results must leave the inputs alone.
+  for (const std::string& path :
+       {option.result_file, in_progress_name(option.result_file),
+        settings_record_name(option.result_file),
+        in_progress_name(settings_record_name(option.result_file)), option.result_file + ".lock"})
+    check_results_path(path, inputs);
   OutputLock lock;
   lock.acquire(option.result_file);
   // Before the model set-up reorders the covariates.
@@ -211,9 +220,6 @@ int run_quillmark(const std::vector<std::string>& command_line) {
   source.extra_columns = program.extra_columns;
   open_probe_source(source, option, n, first_probe_row, probes.first_name, program.threads);
 
-  const std::vector<std::string> inputs = {
-      option.spec_file,           option.phenotype_file,      option.raw_intensity_dat_file,
-      option.raw_intensity_info_file, option.called_cn_dat_file, option.called_cn_info_file};
   // While the run works its files stand under their in-progress names; they take their
   // own names when it completes.
   const std::string& results_path = option.result_file;
@@ -222,7 +228,6 @@ int run_quillmark(const std::vector<std::string>& command_line) {
   const std::vector<std::string> terms = tested_terms(processor.para);
   ResultsFile results;
   long written = 0;
-  check_results_path(results_path, inputs);
   if (cluster.resume) {
     // An interrupted run left its files under their in-progress names; a complete one
     // under their own, and resuming it only checks them.

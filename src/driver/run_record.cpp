@@ -58,6 +58,8 @@ std::string effect_terms(const OPTION& o) {
 std::string file_identity(const std::string& path) {
   struct stat status {};
   if (::stat(path.c_str(), &status) != 0) return "missing";
+  // Opening a FIFO would wait for a writer; the readers refuse it with a message.
+  if (!S_ISREG(status.st_mode)) return "not a regular file";
   const auto size = static_cast<std::uintmax_t>(status.st_size);
   char text[128];
   if (size > kHashedSize) {

@@ -90,11 +90,14 @@ void RunReport::start_probes(const OPTION& option, const PARA& para, long num_pr
                              bool resume, const std::string& table_path) {
   if (program_.write_table) {
     const std::string path = table_path.empty() ? option.result_file + ".tsv" : table_path;
-    const std::string input = overwritten_input(path, option);
-    if (!input.empty()) {
-      std::printf("\nError: Results table '%s' would overwrite the input file '%s'.\n", path.c_str(),
-                  input.c_str());
-      kill_Quillmark();
+    // The table is written under `path` and takes its own name when the run completes.
+    for (const std::string& written : {option.result_file + ".tsv", path}) {
+      const std::string input = overwritten_input(written, option);
+      if (!input.empty()) {
+        std::printf("\nError: Results table '%s' would overwrite the input file '%s'.\n",
+                    written.c_str(), input.c_str());
+        kill_Quillmark();
+      }
     }
     if (resume)
       append_to_results_table(table_, path, tested_terms(para));
