@@ -20,7 +20,7 @@ namespace {
 
 [[noreturn]] void ends_early(const LineReader& reader, const std::string& probe) {
   std::printf("\nError: '%s', line %ld: the file ends before the values of probe '%s'.\n",
-              reader.path().c_str(), reader.line_number() + 1, probe.c_str());
+              reader.path().c_str(), reader.line_number() + 1, shown_token(probe).c_str());
   kill_Quillmark();
 }
 
@@ -97,14 +97,14 @@ void parse_probe_info(const LineReader& reader, std::string_view line, ProbeInfo
   for (int field = 2; field <= 4; ++field) {
     const std::string name = what[field - 2];
     if (!next_token(line, pos, token))
-      field_error(reader, field, "the " + name + " of probe '" + info.name + "' is missing");
+      field_error(reader, field, "the " + name + " of probe '" + shown_token(info.name) + "' is missing");
     bool ok = false;
     if (field == 2) ok = parse_chromosome(token, info.chromosome);
     if (field == 3) ok = parse_int(token, info.position);
     if (field == 4) ok = parse_double(token, info.pfb);
     if (!ok) {
       field_error(reader, field,
-                  "the " + name + " " + quoted(token) + " of probe '" + info.name + "' is not " +
+                  "the " + name + " " + quoted(token) + " of probe '" + shown_token(info.name) + "' is not " +
                       (field == 4 ? "a number" : "an integer"));
     }
   }
@@ -120,7 +120,7 @@ std::string_view probe_line(LineReader& reader, const ProbeInfo& info) {
 [[noreturn]] void short_line(const LineReader& reader, int field, int num_subjects,
                              const ProbeInfo& info) {
   field_error(reader, field,
-              "value missing; probe '" + info.name + "' needs " + std::to_string(num_subjects) +
+              "value missing; probe '" + shown_token(info.name) + "' needs " + std::to_string(num_subjects) +
                   " values, one per subject, and the line holds " + std::to_string(field - 1));
 }
 
@@ -136,13 +136,13 @@ void read_called_cn_line(const ProbeSource& source, LineReader& reader, const Pr
       value = token[0] - '0';  // the common call, one digit, without the general parser
     } else if (!parse_int(token, value)) {
       field_error(reader, i + 1,
-                  "called copy number " + quoted(token) + " of probe '" + info.name +
+                  "called copy number " + quoted(token) + " of probe '" + shown_token(info.name) +
                       "' is not an integer");
     }
     if (value < 0) {
       field_error(
           reader, i + 1,
-          "called copy number " + quoted(token) + " of probe '" + info.name + "' is below 0");
+          "called copy number " + quoted(token) + " of probe '" + shown_token(info.name) + "' is below 0");
     }
     called_cn[static_cast<std::size_t>(i)] = value;
   }
@@ -161,7 +161,7 @@ void read_intensity_line(const ProbeSource& source, LineReader& reader, const Pr
   if (read.stop == NumberToken::kNotNumber) {
     field_error(reader, field,
                 std::string(kind) + " intensity " + quoted(read.token) + " of probe '" +
-                    info.name + "' is not a number");
+                    shown_token(info.name) + "' is not a number");
   }
   if (!source.extra_columns && has_token(line.substr(pos)))
     extra_values(reader, source, info, tokens_after(line, pos));
@@ -405,7 +405,7 @@ void check_raw_row(ProbeSource& source, const ProbeInfo& info) {
   std::string_view line;
   if (!source.raw_info.next_nonblank_line(line)) {
     std::printf("\nError: '%s' ends before the row of probe '%s'.\n", source.raw_info.path().c_str(),
-                info.name.c_str());
+                shown_token(info.name).c_str());
     kill_Quillmark();
   }
   std::size_t pos = 0;
@@ -415,7 +415,7 @@ void check_raw_row(ProbeSource& source, const ProbeInfo& info) {
     std::printf("\nError: '%s', line %ld: the row is named '%s' where the intensities of probe "
                 "'%s' are expected.\n",
                 source.raw_info.path().c_str(), source.raw_info.line_number(),
-                std::string(token).c_str(), info.name.c_str());
+                shown_token(token).c_str(), shown_token(info.name).c_str());
     kill_Quillmark();
   }
 }
