@@ -69,7 +69,8 @@ SinkContent read_sink(const LineSinkLayout& sink, const std::string& info_path,
                                    info_path + "'");
     }
     if (sink.check_rest) {
-      const std::string problem = sink.check_rest(std::string_view(line).substr(sink.line_start(info).size()));
+      const std::string problem =
+          sink.check_rest(std::string_view(line).substr(sink.line_start(info).size()));
       if (!problem.empty()) {
         cannot_resume(sink.path, "line " + std::to_string(line_number) + ", of probe '" +
                                      shown_token(info.name) + "', was not written by a run: " +

@@ -97,14 +97,16 @@ void parse_probe_info(const LineReader& reader, std::string_view line, ProbeInfo
   for (int field = 2; field <= 4; ++field) {
     const std::string name = what[field - 2];
     if (!next_token(line, pos, token))
-      field_error(reader, field, "the " + name + " of probe '" + shown_token(info.name) + "' is missing");
+      field_error(reader, field,
+                  "the " + name + " of probe '" + shown_token(info.name) + "' is missing");
     bool ok = false;
     if (field == 2) ok = parse_chromosome(token, info.chromosome);
     if (field == 3) ok = parse_int(token, info.position);
     if (field == 4) ok = parse_double(token, info.pfb);
     if (!ok) {
       field_error(reader, field,
-                  "the " + name + " " + quoted(token) + " of probe '" + shown_token(info.name) + "' is not " +
+                  "the " + name + " " + quoted(token) + " of probe '" + shown_token(info.name) +
+                      "' is not " +
                       (field == 4 ? "a number" : "an integer"));
     }
   }
@@ -120,7 +122,8 @@ std::string_view probe_line(LineReader& reader, const ProbeInfo& info) {
 [[noreturn]] void short_line(const LineReader& reader, int field, int num_subjects,
                              const ProbeInfo& info) {
   field_error(reader, field,
-              "value missing; probe '" + shown_token(info.name) + "' needs " + std::to_string(num_subjects) +
+              "value missing; probe '" + shown_token(info.name) + "' needs " +
+                  std::to_string(num_subjects) +
                   " values, one per subject, and the line holds " + std::to_string(field - 1));
 }
 
@@ -142,7 +145,8 @@ void read_called_cn_line(const ProbeSource& source, LineReader& reader, const Pr
     if (value < 0) {
       field_error(
           reader, i + 1,
-          "called copy number " + quoted(token) + " of probe '" + shown_token(info.name) + "' is below 0");
+          "called copy number " + quoted(token) + " of probe '" + shown_token(info.name) +
+              "' is below 0");
     }
     called_cn[static_cast<std::size_t>(i)] = value;
   }

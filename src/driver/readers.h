@@ -3,7 +3,8 @@
 // the two per-probe data files. Lines may be of any length; blank lines are skipped
 // everywhere. Every value is parsed exactly; a malformed or missing value stops the
 // run with "\nError: '<file>', line <n>, field <m>: <what is wrong>.\n" (kill_Quillmark).
-// Extra values at the end of a line are ignored.
+// Extra values at the end of a line are ignored, except on the data files' lines, where
+// values beyond the subjects' stop the run unless the user expects them (--extra-columns).
 //
 // The data files are read forward once, one probe at a time:
 // - called-CN data file: one line per probe (the probe's values start a new line and

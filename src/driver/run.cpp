@@ -247,8 +247,10 @@ int run_quillmark(const std::vector<std::string>& command_line) {
            return results_line_rest_problem(rest, df);
          }}};
     if (report.writes_table()) {
-      sinks.push_back({current(table_path), {results_table_header(terms)}, results_table_line_start,
-                       [&terms](std::string_view rest) { return table_row_rest_problem(rest, terms); }});
+      sinks.push_back({current(table_path), {results_table_header(terms)},
+                       results_table_line_start, [&terms](std::string_view rest) {
+                         return table_row_rest_problem(rest, terms);
+                       }});
     }
     written = prepare_resume(sinks, option.called_cn_info_file, range);
     if (!in_progress) {
