@@ -232,10 +232,11 @@ std::string fuzz_line_reader(const std::uint8_t* data, std::size_t size) {
   if (expected.back().empty()) expected.pop_back();
 
   LineReader reader(buffer_size);
-  if (!reader.open("lines.txt")) return "the file does not open";
   std::string_view line;
   std::size_t count = 0;
   try {
+    // A file that is not plain text (NUL bytes, a UTF-16 mark) is refused at open.
+    if (!reader.open("lines.txt")) return "the file does not open";
     while (reader.next_line(line)) {
       if (count >= expected.size()) return "more lines than the file holds";
       if (line != expected[count]) return "line " + std::to_string(count + 1) + " differs";
