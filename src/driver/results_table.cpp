@@ -81,6 +81,7 @@ std::string results_table_header(const std::vector<std::string>& terms) {
       }
     }
   header += "\tCHISQ\tDF\tP\tLOG10P\tOUTCOME\tPATH\tITER\tLOGLIK\tRESCUE_OUTCOME";
+  header += "\tN_MISSING\tN_UNMODELLED\tN_CLEANED\tN_CALLED_0\tN_CALLED_1\tN_CALLED_GE3";
   return header;
 }
 
@@ -124,7 +125,8 @@ std::string results_table_row(const std::vector<std::string>& terms, const Probe
   }
   append_field(row, describe(result.outcome).code);
   const bool fit_ran = fitted(result.outcome);
-  append_field(row, fit_ran ? path_code(result.path) : kNA);
+  // The route to the reported result: an NA probe has none, whatever its fits did.
+  append_field(row, ok ? path_code(result.path) : kNA);
   append_field(row, fit_ran ? std::to_string(result.iterations) : kNA);
   const bool has_loglik = ok || result.outcome == Outcome::kTestCovariance;
   append_field(row, has_loglik ? number(result.loglik, "%.10g") : kNA);
@@ -132,25 +134,35 @@ std::string results_table_row(const std::vector<std::string>& terms, const Probe
   // down too: the code that turned down its last attempt.
   const bool rescue_failed = !ok && result.rescue_outcome != Outcome::kOk;
   append_field(row, rescue_failed ? describe(result.rescue_outcome).code : kNA);
+  for (const int count : {result.left_missing, result.left_unmodelled, result.left_cleaned,
+                          result.called_zero, result.called_one, result.called_more})
+    append_field(row, std::to_string(count));
   return row;
 }
 
 std::string table_row_rest_problem(std::string_view rest, const std::vector<std::string>& terms) {
-  std::vector<std::string_view> fields;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t tab = rest.find('\t', start);
-    fields.push_back(rest.substr(start, tab == std::string_view::npos ? tab : tab - start));
-    if (tab == std::string_view::npos) break;
-    start = tab + 1;
+  const auto split = [](std::string_view line) {
+    std::vector<std::string_view> fields;
+    std::size_t start = 0;
+    for (;;) {
+      const std::size_t tab = line.find('\t', start);
+      fields.push_back(line.substr(start, tab == std::string_view::npos ? tab : tab - start));
+      if (tab == std::string_view::npos) return fields;
+      start = tab + 1;
+    }
+  };
+  const std::vector<std::string_view> fields = split(rest);
+  const std::string header = results_table_header(terms);
+  const std::vector<std::string_view> names = split(header);
+  // The row's start holds CHROM, POS, ID and PFB.
+  constexpr std::size_t kStartFields = 4;
+  if (fields.size() + kStartFields != names.size()) {
+    return "it holds " + std::to_string(fields.size() + kStartFields) +
+           " fields where the header names " + std::to_string(names.size());
   }
-  // N_CASES, N_CONTROLS, five fields per term, then CHISQ DF P LOG10P OUTCOME PATH ITER
-  // LOGLIK RESCUE_OUTCOME.
-  const std::size_t chisq = 2 + 5 * terms.size();
-  if (fields.size() != chisq + 9) {
-    return "it holds " + std::to_string(fields.size() + 4) + " fields where the header names " +
-           std::to_string(chisq + 13);
-  }
+  std::size_t chisq = 0;
+  while (names[chisq] != "CHISQ") ++chisq;
+  chisq -= kStartFields;
   const std::string_view outcome = fields[chisq + 4];
   if (fields[chisq] == kNA && fields[chisq + 1] == kNA && fields[chisq + 3] == kNA) {
     if (outcome == describe(Outcome::kOk).code) return "an analysed probe has no statistic";

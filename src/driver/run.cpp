@@ -4,6 +4,7 @@
 #include "driver/run.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -55,6 +56,8 @@ void write_banner() {
 void read_command_line(const std::vector<std::string>& arguments, OPTION& option,
                        ClusterOptions& cluster) {
   std::printf("\nOptions in effect:\n");
+  // Every error of the command line points to the usage.
+  note_error_hint("See 'quillmark --help'.");
   const std::size_t count = arguments.size();
   for (std::size_t a = 0; a < count; ++a) {
     const std::string& argument = arguments[a];
@@ -73,6 +76,7 @@ void read_command_line(const std::vector<std::string>& arguments, OPTION& option
     option.spec_file = path;
     option.spec_file_given = 1;
   }
+  clear_error_context();
 }
 
 // Stops the run when the record of the interrupted run's settings at `path` is missing or
@@ -200,6 +204,7 @@ int run_quillmark(const std::vector<std::string>& command_line) {
 
   ProbeProcessor processor;
   if (program.newton_finish) processor.work.convergence = FitConvergence::kNewtonFinish;
+  processor.work.keep_clusters = program.write_clusters;
   DATA& data = processor.data;
   data.num_subjects = n;
   data.excluded.assign(static_cast<std::size_t>(n), 0);
@@ -282,10 +287,14 @@ int run_quillmark(const std::vector<std::string>& command_line) {
 
   // A signal after the last probe interrupts nothing.
   if (const int signal_number = interrupt_signal(); signal_number != 0 && written < range.count) {
-    std::printf("\nQuillmark interrupted by %s: %ld of %ld probes written to '%s'; the same "
-                "command with --resume continues the run.\n\n",
+    // A workflow that reruns the interrupted job whole says so through the environment.
+    const char* advice = std::getenv("QUILLMARK_RERUN_ADVICE");
+    std::printf("\nQuillmark interrupted by %s: %ld of %ld probes written to '%s'; %s.\n\n",
                 interrupt_signal_name(signal_number), written, range.count,
-                in_progress_name(results_path).c_str());
+                in_progress_name(results_path).c_str(),
+                advice != nullptr && advice[0] != '\0'
+                    ? advice
+                    : "the same command with --resume continues the run");
     return 128 + signal_number;
   }
   // The table and the record first: a results file under its own name has them beside it.
