@@ -15,6 +15,9 @@
 
 #include "core/data.h"
 #include "driver/line_reader.h"
+#include "driver/line_sinks.h"
+#include "driver/results.h"
+#include "driver/results_table.h"
 #include "driver/model_setup.h"
 #include "driver/option.h"
 #include "core/para.h"
@@ -222,15 +225,18 @@ std::string fuzz_line_reader(const std::uint8_t* data, std::size_t size) {
   dir.write("lines.txt", file);
 
   // The lines of the file: split at every line break; the text after the last line
-  // break is a line only when it is not empty.
-  std::vector<std::string_view> expected = split_at(file, '\n');
+  // break is a line only when it is not empty. A UTF-8 byte-order mark is not part of them.
+  const std::string_view text =
+      file.substr(0, 3) == "\xEF\xBB\xBF" ? file.substr(3) : file;
+  std::vector<std::string_view> expected = split_at(text, '\n');
   if (expected.back().empty()) expected.pop_back();
 
   LineReader reader(buffer_size);
-  if (!reader.open("lines.txt")) return "the file does not open";
   std::string_view line;
   std::size_t count = 0;
   try {
+    // A file that is not plain text (NUL bytes, a UTF-16 mark) is refused at open.
+    if (!reader.open("lines.txt")) return "the file does not open";
     while (reader.next_line(line)) {
       if (count >= expected.size()) return "more lines than the file holds";
       if (line != expected[count]) return "line " + std::to_string(count + 1) + " differs";
@@ -278,5 +284,61 @@ std::string fuzz_file_set(const std::uint8_t* data, std::size_t size) {
   for (char c : table) rows += c == '\n' ? 1 : 0;
   if (rows != expected - 1 || table.rfind("CHROM\tPOS\tID\t", 0) != 0)
     return "the results table does not hold its header and one row per probe";
+  return "";
+}
+
+std::string fuzz_resume(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return "";
+  const bool with_table = (data[0] & 1) != 0;
+  const std::vector<std::string_view> parts = split_at(as_text(data + 1, size - 1), '~');
+  const std::string results(parts[0]);
+  const std::string table(parts.size() > 1 ? parts[1] : std::string_view());
+  const ScratchDir dir;
+  dir.write("CN.info", "rs1 1 1000 0.25\nrs2 1 2000 0.5\n\nrs3 22 300 0.75\n");
+  dir.write("r.out", results);
+  if (with_table) dir.write("r.out.tsv", table);
+  const std::vector<std::string> terms = {"K"};
+  std::vector<LineSinkLayout> sinks = {
+      {"r.out", results_header_lines(), results_line_start,
+       [](std::string_view rest) { return results_line_rest_problem(rest, 1); }}};
+  if (with_table) {
+    sinks.push_back({"r.out.tsv", {results_table_header(terms)}, results_table_line_start,
+                     [&terms](std::string_view rest) { return table_row_rest_problem(rest, terms); }});
+  }
+  long done = 0;
+  try {
+    done = prepare_resume(sinks, "CN.info", ProbeRange{0, 3});
+  } catch (const RunStopped&) {
+    // A refused file is left as it was.
+    if (dir.read("r.out") != results || (with_table && dir.read("r.out.tsv") != table))
+      return "a refused file was changed";
+    return "";
+  }
+  if (done < 0 || done > 3) return "a count of probes outside the run";
+  // Each file now holds its header and `done` whole lines of probes rs1, rs2, rs3, each
+  // of which passes its check, and nothing after them.
+  const ProbeInfo probes[] = {{"rs1", 1, 1000, 0.25}, {"rs2", 1, 2000, 0.5}, {"rs3", 22, 300, 0.75}};
+  for (const LineSinkLayout& sink : sinks) {
+    const std::string kept = dir.read(sink.path);
+    const std::string original = sink.path == "r.out" ? results : table;
+    std::vector<std::string_view> lines = split_at(kept, '\n');
+    if (lines.back() != "") return "a kept file does not end with a whole line";
+    lines.pop_back();
+    const std::size_t headers = sink.header.size();
+    if (lines.size() != headers + static_cast<std::size_t>(done))
+      return "a kept file does not hold its header and the probes resumed";
+    for (std::size_t h = 0; h < headers; ++h)
+      if (lines[h] != sink.header[h]) return "a kept header differs";
+    for (long p = 0; p < done; ++p) {
+      const std::string_view line = lines[headers + static_cast<std::size_t>(p)];
+      const std::string start = sink.line_start(probes[p]);
+      if (line.substr(0, start.size()) != start) return "a kept line is not its probe's";
+      if (!sink.check_rest(line.substr(start.size())).empty()) return "a kept line fails its check";
+    }
+    // Lines are kept from the file as it was, never made up (a header cut short is
+    // written anew).
+    if (done > 0 && original.compare(0, kept.size(), kept) != 0)
+      return "a kept file is not the start of the file it was";
+  }
   return "";
 }

@@ -41,3 +41,11 @@ std::string fuzz_line_reader(const std::uint8_t* data, std::size_t size);
 // of the called-CN information file, and its extended results table the header and one
 // row per probe.
 std::string fuzz_file_set(const std::uint8_t* data, std::size_t size);
+
+// The check of an interrupted run's files by --resume: byte 0 bit 0 chooses whether an
+// extended table is resumed beside the results file; the rest is split at '~' into the
+// results file and the table, of a run over three probes with K tested.
+// Checked: a refused file is left as it was; an accepted one is cut back to its header
+// and the probes every file holds whole, each line its probe's and passing the file's
+// check of form and of its statistic against its p-value.
+std::string fuzz_resume(const std::uint8_t* data, std::size_t size);

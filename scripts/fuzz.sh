@@ -9,7 +9,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-60}"
-targets=(spec_file line_reader file_set)
+targets=(spec_file line_reader file_set resume)
 
 scripts/ensure-packages.sh clang libclang-rt-14-dev cmake make pkg-config libhts-dev libtbb-dev
 dir=build-fuzz

@@ -1,11 +1,16 @@
 #include "driver/line_reader.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <mutex>
+#include <set>
 #include <system_error>
 
 #include "driver/stop.h"
@@ -31,8 +36,52 @@ std::string_view without_plus(std::string_view token) {
 }
 }  // namespace
 
-bool LineReader::open(const std::string& path, int threads) {
+namespace {
+// Each file's byte-order mark is named once, however often the run opens it.
+void warn_byte_order_mark(const std::string& path) {
+  static std::mutex guard;
+  static std::set<std::string> warned;
+  const std::lock_guard<std::mutex> lock(guard);
+  if (!warned.insert(path).second) return;
+  std::fprintf(stderr, "Warning: '%s' begins with a UTF-8 byte-order mark; it is read without it\n",
+               path.c_str());
+}
+
+std::string with_thousands_separators(std::size_t value) {
+  std::string digits = std::to_string(value);
+  for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3)
+    digits.insert(static_cast<std::size_t>(at), ",");
+  return digits;
+}
+}  // namespace
+
+std::string shown_token(std::string_view token) {
+  constexpr std::size_t kShown = 40;
+  if (token.size() <= kShown) return std::string(token);
+  return std::string(token.substr(0, kShown)) + "... (" + with_thousands_separators(token.size()) +
+         " characters)";
+}
+
+void LineReader::set_max_line_length(std::size_t bytes, const std::string& reason) {
+  max_line_length_ = bytes;
+  max_line_reason_ = reason;
+}
+
+void refuse_unless_regular(const std::string& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0 || S_ISREG(status.st_mode) || S_ISDIR(status.st_mode))
+    return;
+  // A FIFO or pipe would be emptied by the first reading (and opening one waits for a
+  // writer), and a device such as /dev/zero never ends.
+  std::printf("\nError: '%s' is not a regular file (it is a %s); the run reads each input file "
+              "more than once, so write it to a file first.\n",
+              path.c_str(), S_ISFIFO(status.st_mode) ? "pipe or FIFO" : "device or socket");
+  kill_Quillmark();
+}
+
+bool LineReader::open(const std::string& path, int threads, bool read_once) {
   path_ = path;
+  if (!read_once) refuse_unless_regular(path);
   file_.reset(bgzf_open(path.c_str(), "r"));
   if (!file_) {
     // A path that exists but is no readable stream (a directory) is a read error, as
@@ -47,12 +96,49 @@ bool LineReader::open(const std::string& path, int threads) {
   // Only bgzip's independent blocks can be decompressed in parallel; htslib reads plain
   // gzip on one thread whatever it is asked.
   if (threads > 1 && bgzf_compression(file_.get()) == 2) bgzf_mt(file_.get(), threads, 64);
-  buffer_.assign(buffer_size_, '\0');
+  buffer_.assign(std::max<std::size_t>(buffer_size_, 4), '\0');
   begin_ = end_ = 0;
   at_eof_ = false;
   carry_.clear();
   line_number_ = 0;
+  check_text_start();
   return true;
+}
+
+void LineReader::check_text_start() {
+  // The first bytes, as one read gives them (a short plain file may come in one piece).
+  if (!refill()) return;
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(buffer_.data());
+  const std::size_t size = end_;
+  const bool utf16 = size >= 2 && ((bytes[0] == 0xFF && bytes[1] == 0xFE) ||
+                                   (bytes[0] == 0xFE && bytes[1] == 0xFF));
+  if (utf16) {
+    std::printf("\nError: '%s' is UTF-16 text (it begins with a UTF-16 byte-order mark); save it "
+                "as plain ASCII or UTF-8 text.\n",
+                path_.c_str());
+    kill_Quillmark();
+  }
+  const std::size_t scanned = std::min<std::size_t>(size, 4096);
+  if (std::memchr(bytes, '\0', scanned) != nullptr) {
+    std::printf("\nError: '%s' holds NUL bytes at its start, so it is not plain text (UTF-16 "
+                "text without a byte-order mark, or a binary file); save it as plain ASCII or "
+                "UTF-8 text.\n",
+                path_.c_str());
+    kill_Quillmark();
+  }
+  if (size >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) {
+    warn_byte_order_mark(path_);
+    begin_ = 3;
+  }
+}
+
+void LineReader::line_too_long() const {
+  std::printf("\nError: '%s', line %ld is longer than %s bytes, the most a line of this file "
+              "may hold%s%s%s.\n",
+              path_.c_str(), line_number_ + 1, with_thousands_separators(max_line_length_).c_str(),
+              max_line_reason_.empty() ? "" : " (", max_line_reason_.c_str(),
+              max_line_reason_.empty() ? "" : ")");
+  kill_Quillmark();
 }
 
 bool LineReader::refill() {
@@ -86,6 +172,7 @@ bool LineReader::next_line(std::string_view& line) {
     const auto* newline = static_cast<const char*>(std::memchr(start, '\n', end_ - begin_));
     if (newline != nullptr) {
       const std::size_t length = static_cast<std::size_t>(newline - start);
+      if (carry_.size() + length > max_line_length_) line_too_long();
       begin_ += length + 1;
       ++line_number_;
       if (have_text) {
@@ -96,6 +183,7 @@ bool LineReader::next_line(std::string_view& line) {
       }
       return true;
     }
+    if (carry_.size() + (end_ - begin_) > max_line_length_) line_too_long();
     carry_.append(start, end_ - begin_);
     begin_ = end_;
     have_text = true;

@@ -21,6 +21,14 @@
 // read error (for example a directory given as a file, or a compressed file that ends
 // early or is corrupt) is a user-input error: it writes "\nError: Cannot read '%s'.\n"
 // (with the reason for a compressed file) and stops the run.
+//
+// What is not plain text stops the run at open with a message that names it: a UTF-16
+// byte-order mark, or NUL bytes among the first bytes (UTF-16 without a mark, or a binary
+// file). A UTF-8 byte-order mark is passed over with a warning on standard error. Every
+// input of a run is read more than once, so a path that is not a regular file (a FIFO, a
+// pipe such as /dev/stdin, a device) stops the run at open unless the reader is told the
+// file is read once. A line longer than the reader's limit stops the run, so a file
+// without line breaks cannot take all memory.
 class LineReader {
  public:
   // Large enough that a line of a few hundred thousand characters takes few refills.
@@ -29,10 +37,18 @@ class LineReader {
   // to make lines span many refills.
   explicit LineReader(std::size_t buffer_size = kDefaultBufferSize)
       : buffer_size_(buffer_size > 0 ? buffer_size : 1) {}
+  // The longest line a reader takes unless told otherwise: far beyond any information,
+  // phenotype or specification line, small beside the memory of any machine.
+  static constexpr std::size_t kDefaultMaxLineLength = std::size_t{64} << 20;
 
   // Opens `path` for reading; false when it cannot be opened. A bgzip file is
-  // decompressed by `threads` threads (1: on the calling thread).
-  bool open(const std::string& path, int threads = 1);
+  // decompressed by `threads` threads (1: on the calling thread). With `read_once`, a
+  // FIFO or pipe is accepted (the caller reads it only once).
+  bool open(const std::string& path, int threads = 1, bool read_once = false);
+  // The longest line accepted, in bytes (without its line break), and what the limit
+  // follows from, for the message ("4,000 values of at most 256 characters"); a longer
+  // line stops the run.
+  void set_max_line_length(std::size_t bytes, const std::string& reason);
   // The next line without its line break; false at the end of the file. The view stays
   // valid until the next call.
   bool next_line(std::string_view& line);
@@ -47,6 +63,10 @@ class LineReader {
     void operator()(BGZF* file) const { bgzf_close(file); }
   };
   bool refill();
+  // Stops the run when the file begins as UTF-16 or binary data does; passes over a
+  // UTF-8 byte-order mark.
+  void check_text_start();
+  [[noreturn]] void line_too_long() const;
 
   std::unique_ptr<BGZF, FileCloser> file_;
   bool compressed_ = false;
@@ -58,7 +78,18 @@ class LineReader {
   bool at_eof_ = false;
   std::string carry_;  // a line that spans buffer refills
   long line_number_ = 0;
+  std::size_t max_line_length_ = kDefaultMaxLineLength;
+  std::string max_line_reason_;
 };
+
+// Stops the run, naming what `path` is, when it exists and is neither a regular file nor
+// a directory (a FIFO, a pipe, a device): nothing is opened, so a FIFO without a writer
+// cannot hang the run.
+void refuse_unless_regular(const std::string& path);
+
+// A token as error messages show it: whole when short, else its start and its length,
+// so that a line without breaks is never echoed whole.
+std::string shown_token(std::string_view token);
 
 // True for the white space that separates tokens: blank, tab, carriage return,
 // vertical tab and form feed (line breaks never reach the tokenizer).

@@ -68,6 +68,15 @@ SinkContent read_sink(const LineSinkLayout& sink, const std::string& info_path,
                                    std::to_string(range.first + probe + 1) + " of '" +
                                    info_path + "'");
     }
+    if (sink.check_rest) {
+      const std::string problem =
+          sink.check_rest(std::string_view(line).substr(sink.line_start(info).size()));
+      if (!problem.empty()) {
+        cannot_resume(sink.path, "line " + std::to_string(line_number) + ", of probe '" +
+                                     shown_token(info.name) + "', was not written by a run: " +
+                                     problem);
+      }
+    }
     offset += line.size() + 1;
     content.line_ends.push_back(offset);
   }

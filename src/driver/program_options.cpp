@@ -14,7 +14,8 @@ const char* quillmark_version() { return QUILLMARK_VERSION; }
 
 std::string usage_text() {
   return "Usage: quillmark [--spec_file PATH] [--out PATH] [--chunk I/N] [--resume]\n"
-         "                 [--threads N] [--newton-finish] [--clusters] [--no-tsv] [--quiet]\n"
+         "                 [--threads N] [--newton-finish] [--clusters] [--extra-columns]\n"
+         "                 [--no-tsv] [--quiet]\n"
          "       quillmark --help | --version\n"
          "\n"
          "Tests copy-number variation for association with disease in a case-control study,\n"
@@ -34,6 +35,9 @@ std::string usage_text() {
          "                    differ in their last digits (PATH \"newton\")\n"
          "  --clusters        write the fitted clusters of every analysed probe to\n"
          "                    RESULT_FILE.clusters.tsv, for quillmark-plot's cluster plots\n"
+         "  --extra-columns   ignore values after the subjects' on the data files' lines\n"
+         "                    (without it, a line with more values than the phenotype file\n"
+         "                    has subjects stops the run)\n"
          "  --no-tsv          do not write the extended results table RESULT_FILE.tsv\n"
          "  --quiet           no progress on standard error\n"
          "  --help            print this help and exit\n"
@@ -53,7 +57,8 @@ namespace {
 // rather than naming a file "--quiet".
 bool is_option_name(const std::string& argument) {
   for (const char* name : {"--out", "--chunk", "--resume", "--threads", "--newton-finish",
-                           "--clusters", "--no-tsv", "--quiet", "--help", "--version"}) {
+                           "--clusters", "--extra-columns", "--no-tsv", "--quiet", "--help",
+                           "--version"}) {
     if (argument == name) return true;
   }
   return false;
@@ -86,6 +91,8 @@ ProgramAction take_program_options(std::vector<std::string>& arguments, ProgramO
       options.newton_finish = true;
     } else if (argument == "--clusters") {
       options.write_clusters = true;
+    } else if (argument == "--extra-columns") {
+      options.extra_columns = true;
     } else if (argument == "--threads") {
       const std::string value = a + 1 < arguments.size() ? arguments[++a] : "";
       int threads = 0;
@@ -93,6 +100,15 @@ ProgramAction take_program_options(std::vector<std::string>& arguments, ProgramO
         std::printf("\nError: Option '--threads' needs a number of threads of at least 1, not '%s'.\n",
                     value.c_str());
         kill_Quillmark();
+      }
+      // Threads beyond the cores only add probes in flight, each with its own storage.
+      const int cores = available_threads();
+      if (threads > cores) {
+        std::fprintf(stderr,
+                     "Warning: --threads %d is more than the %d cores this run may use; %d "
+                     "threads are used\n",
+                     threads, cores, cores);
+        threads = cores;
       }
       options.threads = threads;
     } else {

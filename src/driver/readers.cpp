@@ -1,5 +1,6 @@
 #include "driver/readers.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -19,7 +20,7 @@ namespace {
 
 [[noreturn]] void ends_early(const LineReader& reader, const std::string& probe) {
   std::printf("\nError: '%s', line %ld: the file ends before the values of probe '%s'.\n",
-              reader.path().c_str(), reader.line_number() + 1, probe.c_str());
+              reader.path().c_str(), reader.line_number() + 1, shown_token(probe).c_str());
   kill_Quillmark();
 }
 
@@ -30,7 +31,40 @@ void open_or_stop(LineReader& reader, const std::string& path, int threads = 1) 
   }
 }
 
-std::string quoted(std::string_view token) { return "'" + std::string(token) + "'"; }
+std::string quoted(std::string_view token) { return "'" + shown_token(token) + "'"; }
+
+// Values of a data line may be written with many digits, but not with more than this.
+constexpr std::size_t kMaxBytesPerValue = 256;
+
+void limit_data_lines(LineReader& reader, int num_subjects, bool extra_columns) {
+  reader.set_max_line_length(
+      data_line_limit(num_subjects, extra_columns),
+      extra_columns ? "--extra-columns"
+                    : std::to_string(num_subjects) + " values, one per subject, of at most " +
+                          std::to_string(kMaxBytesPerValue) + " characters each");
+}
+
+// The number of tokens of `line` from `pos` on.
+std::size_t tokens_after(std::string_view line, std::size_t pos) {
+  std::size_t count = 0;
+  std::string_view token;
+  while (next_token(line, pos, token)) ++count;
+  return count;
+}
+
+// A data line that holds values beyond the subjects: the phenotype file and the data
+// files do not describe the same subjects, unless the user said extra columns are
+// expected.
+[[noreturn]] void extra_values(const LineReader& reader, const ProbeSource& source,
+                               const ProbeInfo& info, std::size_t extra) {
+  std::printf("\nError: '%s', line %ld: the line of probe '%s' holds %zu values but '%s' has %d "
+              "subjects; the data files must hold one value per subject, in the phenotype file's "
+              "order (give --extra-columns when columns after the subjects' are expected).\n",
+              reader.path().c_str(), reader.line_number(), shown_token(info.name).c_str(),
+              static_cast<std::size_t>(source.num_subjects) + extra, source.phenotype_path.c_str(),
+              source.num_subjects);
+  kill_Quillmark();
+}
 
 // A chromosome as PLINK numbers it: a number, or X, Y, XY and MT (also M) as 23, 24, 25
 // and 26, with or without a "chr" prefix, in any case.
@@ -63,14 +97,16 @@ void parse_probe_info(const LineReader& reader, std::string_view line, ProbeInfo
   for (int field = 2; field <= 4; ++field) {
     const std::string name = what[field - 2];
     if (!next_token(line, pos, token))
-      field_error(reader, field, "the " + name + " of probe '" + info.name + "' is missing");
+      field_error(reader, field,
+                  "the " + name + " of probe '" + shown_token(info.name) + "' is missing");
     bool ok = false;
     if (field == 2) ok = parse_chromosome(token, info.chromosome);
     if (field == 3) ok = parse_int(token, info.position);
     if (field == 4) ok = parse_double(token, info.pfb);
     if (!ok) {
       field_error(reader, field,
-                  "the " + name + " " + quoted(token) + " of probe '" + info.name + "' is not " +
+                  "the " + name + " " + quoted(token) + " of probe '" + shown_token(info.name) +
+                      "' is not " +
                       (field == 4 ? "a number" : "an integer"));
     }
   }
@@ -86,12 +122,13 @@ std::string_view probe_line(LineReader& reader, const ProbeInfo& info) {
 [[noreturn]] void short_line(const LineReader& reader, int field, int num_subjects,
                              const ProbeInfo& info) {
   field_error(reader, field,
-              "value missing; probe '" + info.name + "' needs " + std::to_string(num_subjects) +
+              "value missing; probe '" + shown_token(info.name) + "' needs " +
+                  std::to_string(num_subjects) +
                   " values, one per subject, and the line holds " + std::to_string(field - 1));
 }
 
-void read_called_cn_line(LineReader& reader, const ProbeInfo& info, int num_subjects,
-                         std::vector<int>& called_cn) {
+void read_called_cn_line(const ProbeSource& source, LineReader& reader, const ProbeInfo& info,
+                         int num_subjects, std::vector<int>& called_cn) {
   const std::string_view line = probe_line(reader, info);
   std::size_t pos = 0;
   std::string_view token;
@@ -102,20 +139,23 @@ void read_called_cn_line(LineReader& reader, const ProbeInfo& info, int num_subj
       value = token[0] - '0';  // the common call, one digit, without the general parser
     } else if (!parse_int(token, value)) {
       field_error(reader, i + 1,
-                  "called copy number " + quoted(token) + " of probe '" + info.name +
+                  "called copy number " + quoted(token) + " of probe '" + shown_token(info.name) +
                       "' is not an integer");
     }
     if (value < 0) {
       field_error(
           reader, i + 1,
-          "called copy number " + quoted(token) + " of probe '" + info.name + "' is below 0");
+          "called copy number " + quoted(token) + " of probe '" + shown_token(info.name) +
+              "' is below 0");
     }
     called_cn[static_cast<std::size_t>(i)] = value;
   }
+  if (!source.extra_columns && has_token(line.substr(pos)))
+    extra_values(reader, source, info, tokens_after(line, pos));
 }
 
-void read_intensity_line(LineReader& reader, const ProbeInfo& info, int num_subjects,
-                         const char* kind, std::vector<double>& intensity) {
+void read_intensity_line(const ProbeSource& source, LineReader& reader, const ProbeInfo& info,
+                         int num_subjects, const char* kind, std::vector<double>& intensity) {
   const std::string_view line = probe_line(reader, info);
   std::size_t pos = 0;
   const std::span<double> values(intensity.data(), static_cast<std::size_t>(num_subjects));
@@ -125,11 +165,19 @@ void read_intensity_line(LineReader& reader, const ProbeInfo& info, int num_subj
   if (read.stop == NumberToken::kNotNumber) {
     field_error(reader, field,
                 std::string(kind) + " intensity " + quoted(read.token) + " of probe '" +
-                    info.name + "' is not a number");
+                    shown_token(info.name) + "' is not a number");
   }
+  if (!source.extra_columns && has_token(line.substr(pos)))
+    extra_values(reader, source, info, tokens_after(line, pos));
 }
 
 }  // namespace
+
+std::size_t data_line_limit(int num_subjects, bool extra_columns) {
+  const std::size_t subjects = static_cast<std::size_t>(std::max(num_subjects, 0));
+  const std::size_t limit = kMaxBytesPerValue * subjects + (std::size_t{1} << 20);
+  return extra_columns ? std::max(limit, LineReader::kDefaultMaxLineLength) : limit;
+}
 
 PhenotypeTable read_phenotype_file(const OPTION& option) {
   LineReader reader;
@@ -151,7 +199,15 @@ PhenotypeTable read_phenotype_file(const OPTION& option) {
     next_token(line, pos, token);
     int y = 0;
     if (!parse_int(token, y) || (y != 0 && y != 1)) {
-      field_error(reader, 1, "disease status " + quoted(token) + " is not 0 or 1");
+      // PLINK codes 1 control, 2 case and 0 or -9 missing: its 2 is what a user
+      // converting a .fam file meets first.
+      const bool plink_coding = parse_int(token, y) && (y == 2 || y == -9);
+      field_error(reader, 1,
+                  "disease status " + quoted(token) + " is not 0 or 1" +
+                      (plink_coding ? " (0 control, 1 case; a status in PLINK's coding of 1 "
+                                      "control, 2 case, 0 or -9 missing must be recoded, and "
+                                      "subjects of missing status left out)"
+                                    : ""));
     }
     status.push_back(y);
     for (int j = 0; j < nc; ++j) {
@@ -169,6 +225,14 @@ PhenotypeTable read_phenotype_file(const OPTION& option) {
     }
   }
 
+  if (!status.empty() && std::all_of(status.begin(), status.end(),
+                                     [&status](int y) { return y == status.front(); })) {
+    std::printf("\nError: '%s': all %zu subjects have disease status %d; a case-control "
+                "analysis needs cases (1) and controls (0).\n",
+                option.phenotype_file.c_str(), status.size(), status.front());
+    kill_Quillmark();
+  }
+
   PhenotypeTable table;
   table.num_subjects = static_cast<int>(status.size());
   table.disease_status = std::move(status);
@@ -184,13 +248,73 @@ PhenotypeTable read_phenotype_file(const OPTION& option) {
 
 long count_raw_info_rows(const std::string& path) { return count_nonblank_lines(path); }
 
-long count_nonblank_lines(const std::string& path) {
+long count_nonblank_lines(const std::string& path, std::size_t max_line_length) {
   LineReader reader;
   open_or_stop(reader, path);
+  if (max_line_length > 0) reader.set_max_line_length(max_line_length, "");
   long rows = 0;
   std::string_view line;
   while (reader.next_nonblank_line(line)) ++rows;
   return rows;
+}
+
+void check_covariates_vary(const OPTION& option, const PhenotypeTable& phenotypes) {
+  for (int j = 0; j < option.num_covariates; ++j) {
+    const auto at = static_cast<std::size_t>(j);
+    if (option.effect_table[at][at] == 0 || phenotypes.num_subjects == 0) continue;
+    const double first = phenotypes.covariates(0, j);
+    bool varies = false;
+    for (int i = 1; i < phenotypes.num_subjects && !varies; ++i) {
+      const double x = phenotypes.covariates(i, j);
+      // Categorical levels match within 1e-6, as the model set-up matches them.
+      varies = option.is_categorical[at] != 0 ? !(first - 0.000001 < x && x < first + 0.000001)
+                                              : x != first;
+    }
+    if (!varies) {
+      std::printf("\nError: Covariate '%s' of the disease model has the value %g for every "
+                  "subject of '%s', so its effect cannot be told apart from the intercept; "
+                  "leave it out of EFFECT.\n",
+                  option.variable_names[at].c_str(), first, option.phenotype_file.c_str());
+      kill_Quillmark();
+    }
+  }
+}
+
+long find_first_probe_row(const std::string& raw_info_path, const std::string& cn_info_path,
+                          const std::string& name) {
+  const long row = find_raw_info_row(raw_info_path, name);
+  if (row >= 0) return row;
+  // The nearest match: a row named the same but for the case of its letters.
+  const auto lower = [](std::string_view text) {
+    std::string folded(text);
+    for (char& c : folded) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return folded;
+  };
+  const std::string wanted = lower(name);
+  LineReader reader;
+  open_or_stop(reader, raw_info_path);
+  std::string_view line;
+  std::string_view token;
+  std::string nearest;
+  long nearest_line = 0;
+  while (reader.next_nonblank_line(line)) {
+    std::size_t pos = 0;
+    next_token(line, pos, token);
+    if (lower(token) == wanted) {
+      nearest = shown_token(token);
+      nearest_line = reader.line_number();
+      break;
+    }
+  }
+  std::printf("\nError: The first probe '%s' of '%s' is not named in '%s', so its intensities "
+              "cannot be found%s.\n",
+              shown_token(name).c_str(), cn_info_path.c_str(), raw_info_path.c_str(),
+              nearest.empty()
+                  ? ""
+                  : ("; line " + std::to_string(nearest_line) + " names '" + nearest +
+                     "', which differs in the case of its letters")
+                        .c_str());
+  kill_Quillmark();
 }
 
 long find_raw_info_row(const std::string& path, const std::string& name) {
@@ -208,15 +332,16 @@ long find_raw_info_row(const std::string& path, const std::string& name) {
   return -1;
 }
 
-void check_data_line_counts(const OPTION& option, long num_probes, long raw_rows) {
-  const long called_cn_lines = count_nonblank_lines(option.called_cn_dat_file);
+void check_data_line_counts(const OPTION& option, long num_probes, long raw_rows,
+                            std::size_t max_line_length) {
+  const long called_cn_lines = count_nonblank_lines(option.called_cn_dat_file, max_line_length);
   if (called_cn_lines != num_probes) {
     std::printf("\nError: '%s' has %ld lines but '%s' has %ld probes.\n",
                 option.called_cn_dat_file.c_str(), called_cn_lines,
                 option.called_cn_info_file.c_str(), num_probes);
     kill_Quillmark();
   }
-  const long raw_lines = count_nonblank_lines(option.raw_intensity_dat_file);
+  const long raw_lines = count_nonblank_lines(option.raw_intensity_dat_file, max_line_length);
   if (raw_lines != raw_rows) {
     std::printf("\nError: '%s' has %ld lines but '%s' has %ld rows.\n",
                 option.raw_intensity_dat_file.c_str(), raw_lines,
@@ -245,8 +370,11 @@ void open_probe_source(ProbeSource& source, const OPTION& option, int num_subjec
   source.snp = option.probe_type == ProbeType::kSnp;
   source.num_subjects = num_subjects;
   open_or_stop(source.info, option.called_cn_info_file);
+  source.phenotype_path = option.phenotype_file;
   open_or_stop(source.called_cn, option.called_cn_dat_file, decompression_threads);
   open_or_stop(source.raw, option.raw_intensity_dat_file, decompression_threads);
+  limit_data_lines(source.called_cn, num_subjects, source.extra_columns);
+  limit_data_lines(source.raw, num_subjects, source.extra_columns);
   source.check_row_names = first_probe_row >= 0;
   if (source.check_row_names) open_or_stop(source.raw_info, option.raw_intensity_info_file);
   std::string_view line;
@@ -282,7 +410,7 @@ void check_raw_row(ProbeSource& source, const ProbeInfo& info, bool second_row) 
   std::string_view line;
   if (!source.raw_info.next_nonblank_line(line)) {
     std::printf("\nError: '%s' ends before the row of probe '%s'.\n", source.raw_info.path().c_str(),
-                info.name.c_str());
+                shown_token(info.name).c_str());
     kill_Quillmark();
   }
   std::size_t pos = 0;
@@ -300,7 +428,7 @@ void check_raw_row(ProbeSource& source, const ProbeInfo& info, bool second_row) 
     std::printf("\nError: '%s', line %ld: the row is named '%s' where the intensities of probe "
                 "'%s' are expected.\n",
                 source.raw_info.path().c_str(), source.raw_info.line_number(),
-                std::string(token).c_str(), info.name.c_str());
+                shown_token(token).c_str(), shown_token(info.name).c_str());
     kill_Quillmark();
   }
 }
@@ -325,11 +453,11 @@ void skip_probe_data(ProbeSource& source, const ProbeInfo& info) {
 
 void read_probe_data(ProbeSource& source, const ProbeInfo& info, DATA& data) {
   if (source.data_to_skip > 0) skip_probe_data(source, info);
-  read_called_cn_line(source.called_cn, info, source.num_subjects, data.called_cn);
+  read_called_cn_line(source, source.called_cn, info, source.num_subjects, data.called_cn);
   check_raw_row(source, info, false);
-  read_intensity_line(source.raw, info, source.num_subjects, "R", data.intensity_r);
+  read_intensity_line(source, source.raw, info, source.num_subjects, "R", data.intensity_r);
   if (source.snp) {
     check_raw_row(source, info, true);
-    read_intensity_line(source.raw, info, source.num_subjects, "B", data.intensity_b);
+    read_intensity_line(source, source.raw, info, source.num_subjects, "B", data.intensity_b);
   }
 }

@@ -3,7 +3,8 @@
 // the two per-probe data files. Lines may be of any length; blank lines are skipped
 // everywhere. Every value is parsed exactly; a malformed or missing value stops the
 // run with "\nError: '<file>', line <n>, field <m>: <what is wrong>.\n" (kill_Quillmark).
-// Extra values at the end of a line are ignored.
+// Extra values at the end of a line are ignored, except on the data files' lines, where
+// values beyond the subjects' stop the run unless the user expects them (--extra-columns).
 //
 // The data files are read forward once, one probe at a time:
 // - called-CN data file: one line per probe (the probe's values start a new line and
@@ -31,18 +32,35 @@ struct PhenotypeTable {
 // option.num_covariates finite numbers, named by option.variable_names.
 PhenotypeTable read_phenotype_file(const OPTION& option);
 
+// Stops the run before any probe when a covariate of the disease model (its main effect
+// marked) takes one value for every subject: its effect and the intercept could not be
+// told apart, and every probe's fit would fail for it.
+void check_covariates_vary(const OPTION& option, const PhenotypeTable& phenotypes);
+
 // Number of lines with a token of the file at `path`; stops the run when it cannot be opened.
-long count_nonblank_lines(const std::string& path);
+// Lines longer than `max_line_length` (when above 0) stop the run.
+long count_nonblank_lines(const std::string& path, std::size_t max_line_length = 0);
+// The longest line a data file of `num_subjects` subjects may hold: 256 characters a
+// value and a megabyte more; with `extra_columns`, at least the reader's default.
+std::size_t data_line_limit(int num_subjects, bool extra_columns);
 // Number of rows (lines with a token) of the raw-intensity information file.
 long count_raw_info_rows(const std::string& path);
 // Stops the run before any probe is analysed when the called-CN data file does not hold
 // `num_probes` lines or the raw-intensity data file not `raw_rows` lines (the rows of its
 // information file), with "\nError: '<data file>' has N lines but '<information file>' has M
 // probes.\n" (rows for the raw-intensity files). Blank lines are not counted.
-void check_data_line_counts(const OPTION& option, long num_probes, long raw_rows);
+void check_data_line_counts(const OPTION& option, long num_probes, long raw_rows,
+                            std::size_t max_line_length);
 // Row number, from 0, of the first row of the raw-intensity information file whose name
 // is `name`; -1 when no row has it.
 long find_raw_info_row(const std::string& path, const std::string& name);
+
+// find_raw_info_row for the first probe `name` of the called-CN information file
+// `cn_info_path`; when no row names it, the intensities could be read onto the wrong
+// probes, so the run stops with a message naming the probe and, when a row differs from
+// it only in the case of its letters, that row.
+long find_first_probe_row(const std::string& raw_info_path, const std::string& cn_info_path,
+                          const std::string& name);
 
 // One row of the called-CN information file.
 struct ProbeInfo {
@@ -70,13 +88,18 @@ struct ProbeSource {
   LineReader raw_info;
   bool check_row_names = false;
   bool snp = true;
+  // Values after the subjects' on a data line are ignored; else they stop the run, since
+  // the phenotype file then does not describe the data files' subjects (--extra-columns).
+  bool extra_columns = false;
+  std::string phenotype_path;  // named when the counts differ
   // Probes whose called-CN lines and intensity rows are still to be passed over before the
   // next probe's values are read (skip_probes).
   long data_to_skip = 0;
   int num_subjects = 0;
 };
 
-// Opens the called-CN information and data files and the raw-intensity data file, and
+// Opens the called-CN information and data files and the raw-intensity data file (their
+// lines bounded by data_line_limit; source.extra_columns is the caller's), and
 // skips to the row of the raw-intensity information file that names the first probe
 // (`first_probe_row`, from find_raw_info_row). When no row names it (-1), the data file is
 // read from its first line and row names are not checked; otherwise a row whose name is

@@ -1,9 +1,13 @@
 #include "driver/results.h"
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <system_error>
 
+#include "driver/line_reader.h"
 #include "driver/stop.h"
+#include "numeric/log_tail.h"
 
 namespace {
 
@@ -33,6 +37,42 @@ std::string results_line_start(const ProbeInfo& info) {
                 info.position, info.name.c_str(), info.pfb);
   start.pop_back();
   return start;
+}
+
+bool tail_agrees(double statistic, int degrees_of_freedom, double minus_log10_p, double slack) {
+  if (degrees_of_freedom < 1 || !(statistic >= 0.0) || std::isnan(minus_log10_p)) return false;
+  // The statistic as printed stands for any value within half its last digit; the tail
+  // falls as the statistic grows.
+  const double low = std::max(0.0, statistic - 0.00005);
+  const double high = statistic + 0.00005;
+  const double least = minus_log10_chi_square_tail(low, degrees_of_freedom);
+  const double most = minus_log10_chi_square_tail(high, degrees_of_freedom);
+  const double margin = std::log10(1.0 + slack);
+  return minus_log10_p >= least - margin && minus_log10_p <= most + margin;
+}
+
+std::string results_line_rest_problem(std::string_view rest, int degrees_of_freedom) {
+  if (rest == "   NA        NA    ") return "";
+  const std::vector<std::string_view> tokens = split_tokens(rest);
+  double statistic = 0.0;
+  double p = 0.0;
+  if (tokens.size() != 2 || !parse_double(tokens[0], statistic) || !parse_double(tokens[1], p) ||
+      !std::isfinite(statistic) || !std::isfinite(p))
+    return "it holds neither a statistic and a p-value nor NA";
+  char text[96];
+  std::snprintf(text, sizeof text, "%9.4lf  %.2e", statistic, p);
+  if (rest != text) return "its statistic and p-value are not in the results file's formats";
+  // The p-value is written with three significant digits: half a unit of the last, and
+  // as much again for the tail's own digits.
+  const bool agrees =
+      p == 0.0 ? minus_log10_chi_square_tail(statistic + 0.00005, degrees_of_freedom) > 300.0
+               : tail_agrees(statistic, degrees_of_freedom, -std::log10(p), 0.01);
+  if (!agrees) {
+    return "its p-value is not the one its statistic gives on " +
+           std::to_string(degrees_of_freedom) + " degree" + (degrees_of_freedom == 1 ? "" : "s") +
+           " of freedom";
+  }
+  return "";
 }
 
 void check_results_path(const std::string& path, const std::vector<std::string>& input_files) {

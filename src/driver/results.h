@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "driver/probe.h"
@@ -40,6 +41,18 @@ const std::vector<std::string>& results_header_lines();
 // What the results line of `info` begins with whatever its outcome: chromosome, position,
 // name and pfb as written, and the two blanks after them.
 std::string results_line_start(const ProbeInfo& info);
+
+// What is wrong with `rest`, the part of a results line after its start
+// (results_line_start) without the line break, or empty when it is whole: the "NA" pair,
+// or a statistic and a p-value in the file's formats where the p-value is the one that
+// the statistic, as printed, gives on `degrees_of_freedom` (so a statistic or p-value
+// edited by hand, or a line of a run with another model, is found).
+std::string results_line_rest_problem(std::string_view rest, int degrees_of_freedom);
+
+// Whether `minus_log10_p` is what a statistic printed with four decimals as `statistic`
+// gives on `degrees_of_freedom`, within the rounding of the statistic and a relative
+// `slack` on the p-value.
+bool tail_agrees(double statistic, int degrees_of_freedom, double minus_log10_p, double slack);
 
 // Writes the probe's line: its statistic and p-value when result.status is below 1,
 // else "NA" for both. The line reaches the file at once, so a run stopped by a signal

@@ -4,6 +4,8 @@
 #include <limits>
 #include <string_view>
 
+#include "driver/line_reader.h"
+#include "driver/results.h"
 #include "driver/stop.h"
 #include "numeric/log_tail.h"
 #include "wald/wald.h"
@@ -136,6 +138,45 @@ std::string results_table_row(const std::vector<std::string>& terms, const Probe
                           result.called_zero, result.called_one, result.called_more})
     append_field(row, std::to_string(count));
   return row;
+}
+
+std::string table_row_rest_problem(std::string_view rest, const std::vector<std::string>& terms) {
+  const auto split = [](std::string_view line) {
+    std::vector<std::string_view> fields;
+    std::size_t start = 0;
+    for (;;) {
+      const std::size_t tab = line.find('\t', start);
+      fields.push_back(line.substr(start, tab == std::string_view::npos ? tab : tab - start));
+      if (tab == std::string_view::npos) return fields;
+      start = tab + 1;
+    }
+  };
+  const std::vector<std::string_view> fields = split(rest);
+  const std::string header = results_table_header(terms);
+  const std::vector<std::string_view> names = split(header);
+  // The row's start holds CHROM, POS, ID and PFB.
+  constexpr std::size_t kStartFields = 4;
+  if (fields.size() + kStartFields != names.size()) {
+    return "it holds " + std::to_string(fields.size() + kStartFields) +
+           " fields where the header names " + std::to_string(names.size());
+  }
+  std::size_t chisq = 0;
+  while (names[chisq] != "CHISQ") ++chisq;
+  chisq -= kStartFields;
+  const std::string_view outcome = fields[chisq + 4];
+  if (fields[chisq] == kNA && fields[chisq + 1] == kNA && fields[chisq + 3] == kNA) {
+    if (outcome == describe(Outcome::kOk).code) return "an analysed probe has no statistic";
+    return "";
+  }
+  double statistic = 0.0;
+  double minus_log10_p = 0.0;
+  int df = 0;
+  if (outcome != describe(Outcome::kOk).code || !parse_double(fields[chisq], statistic) ||
+      !parse_int(fields[chisq + 1], df) || !parse_double(fields[chisq + 3], minus_log10_p) ||
+      !tail_agrees(statistic, df, minus_log10_p, 1e-6)) {
+    return "its CHISQ, DF and LOG10P do not agree";
+  }
+  return "";
 }
 
 void create_results_table(ResultsTable& table, const std::string& path,

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/para.h"
@@ -50,6 +51,10 @@ void append_to_results_table(ResultsTable& table, const std::string& path,
                              const std::vector<std::string>& terms);
 // What the row of a probe begins with: its CHROM, POS, ID and PFB fields and a tab.
 std::string results_table_line_start(const ProbeInfo& info);
+// What is wrong with `rest`, the part of a table row after its start
+// (results_table_line_start), or empty when it is whole: the header's number of fields
+// for `terms`, and a CHISQ, DF and LOG10P that agree (or NA for all three).
+std::string table_row_rest_problem(std::string_view rest, const std::vector<std::string>& terms);
 // Writes the probe's row, flushed so that a run stopped between probes leaves whole rows.
 void write_table_row(ResultsTable& table, const ProbeInfo& info, const ProbeResult& result);
 

@@ -6,6 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -15,11 +18,14 @@
 #include "driver/line_sinks.h"
 #include "driver/model_setup.h"
 #include "driver/option.h"
+#include "driver/output_files.h"
 #include "core/para.h"
 #include "driver/probe_loop.h"
 #include "driver/program_options.h"
 #include "driver/readers.h"
 #include "driver/results.h"
+#include "driver/results_table.h"
+#include "driver/run_record.h"
 #include "driver/run_report.h"
 #include "driver/spec_file.h"
 #include "driver/stop.h"
@@ -71,6 +77,40 @@ void read_command_line(const std::vector<std::string>& arguments, OPTION& option
     option.spec_file_given = 1;
   }
   clear_error_context();
+}
+
+// Stops the run when the record of the interrupted run's settings at `path` is missing or
+// differs from this run's `now`, naming the first difference.
+void check_resumed_settings(const std::string& path, const std::string& results_path,
+                            const RunRecord& now) {
+  const auto refuse = [&results_path](const std::string& why) {
+    std::printf("\nError: Cannot resume '%s': %s.\n", results_path.c_str(), why.c_str());
+    kill_Quillmark();
+  };
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    refuse("the record of its run's settings, '" + path +
+           "', does not exist, so the run it continues cannot be checked; start the run anew "
+           "without --resume");
+  }
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  RunRecord then;
+  if (!parse_record(text, then)) refuse("'" + path + "' is not the record of a run's settings");
+  const std::string difference = record_difference(then, now);
+  if (!difference.empty()) {
+    refuse(difference +
+           "; start the run anew without --resume, or resume it with the settings it had");
+  }
+}
+
+// Gives a complete file of an earlier run its in-progress name again, to be continued.
+void move_back_in_progress(const std::string& path) {
+  std::error_code unknown;
+  if (!std::filesystem::exists(path, unknown)) return;
+  if (std::rename(path.c_str(), in_progress_name(path).c_str()) != 0) {
+    std::printf("\nError: Cannot write to results file '%s'.\n", path.c_str());
+    kill_Quillmark();
+  }
 }
 
 void write_defaults_in_effect(const OPTION& o) {
@@ -127,6 +167,19 @@ int run_quillmark(const std::vector<std::string>& command_line) {
   read_command_line(arguments, option, cluster);
   read_spec_file(option);
   apply_cluster_options(cluster, option);
+  const std::vector<std::string> inputs = {
+      option.spec_file,           option.phenotype_file,      option.raw_intensity_dat_file,
+      option.raw_intensity_info_file, option.called_cn_dat_file, option.called_cn_info_file};
+  // Every file the run writes beside its results must leave the inputs alone.
+  for (const std::string& path :
+       {option.result_file, in_progress_name(option.result_file),
+        settings_record_name(option.result_file),
+        in_progress_name(settings_record_name(option.result_file)), option.result_file + ".lock"})
+    check_results_path(path, inputs);
+  OutputLock lock;
+  lock.acquire(option.result_file);
+  // Before the model set-up reorders the covariates.
+  const RunRecord record = make_run_record(option, program, cluster);
   report.open_log(option, cluster.resume);
   write_defaults_in_effect(option);
 
@@ -134,13 +187,15 @@ int run_quillmark(const std::vector<std::string>& command_line) {
   const int n = phenotypes.num_subjects;
   std::printf("%d subjects, 1 disease variable and %d covariates read from '%s'\n", n,
               option.num_covariates, option.phenotype_file.c_str());
+  check_covariates_vary(option, phenotypes);
   order_dependent_covariate_first(option, n, phenotypes.covariates);
 
   const long raw_rows = count_raw_info_rows(option.raw_intensity_info_file);
   std::printf("%ld rows read from '%s'\n", raw_rows, option.raw_intensity_dat_file.c_str());
   const ProbeTableSummary probes = scan_called_cn_info(option.called_cn_info_file);
   std::printf("%ld rows read from '%s'\n", probes.num_probes, option.called_cn_dat_file.c_str());
-  check_data_line_counts(option, probes.num_probes, raw_rows);
+  check_data_line_counts(option, probes.num_probes, raw_rows,
+                         data_line_limit(n, program.extra_columns));
   const ProbeRange range = chunk_range(probes.num_probes, cluster.chunk_index, cluster.chunk_count);
   if (cluster.chunked) {
     std::printf("Chunk %d of %d: %ld probes, from probe %ld on\n", cluster.chunk_index,
@@ -163,32 +218,62 @@ int run_quillmark(const std::vector<std::string>& command_line) {
   phenotypes = PhenotypeTable{};
 
   const long first_probe_row =
-      probes.num_probes > 0 ? find_raw_info_row(option.raw_intensity_info_file, probes.first_name)
+      probes.num_probes > 0 ? find_first_probe_row(option.raw_intensity_info_file,
+                                                   option.called_cn_info_file, probes.first_name)
                             : -1;
   ProbeSource source;
+  source.extra_columns = program.extra_columns;
   open_probe_source(source, option, n, first_probe_row, probes.first_name, program.threads);
 
-  const std::vector<std::string> inputs = {
-      option.spec_file,           option.phenotype_file,      option.raw_intensity_dat_file,
-      option.raw_intensity_info_file, option.called_cn_dat_file, option.called_cn_info_file};
+  // While the run works its files stand under their in-progress names; they take their
+  // own names when it completes.
+  const std::string& results_path = option.result_file;
+  const std::string table_path = results_path + ".tsv";
+  const std::string record_path = settings_record_name(results_path);
+  const std::vector<std::string> terms = tested_terms(processor.para);
   ResultsFile results;
   long written = 0;
-  std::vector<LineSinkLayout> sinks = {
-      {option.result_file, results_header_lines(), results_line_start}};
-  if (report.writes_table())
-    sinks.push_back({option.result_file + ".tsv",
-                     {results_table_header(tested_terms(processor.para))},
-                     results_table_line_start});
   if (cluster.resume) {
-    check_results_path(option.result_file, inputs);
+    // An interrupted run left its files under their in-progress names; a complete one
+    // under their own, and resuming it only checks them.
+    std::error_code unknown;
+    const bool in_progress = std::filesystem::exists(in_progress_name(results_path), unknown);
+    if (!in_progress && !std::filesystem::exists(results_path, unknown)) {
+      std::printf("\nError: Cannot resume '%s': the file does not exist.\n", results_path.c_str());
+      kill_Quillmark();
+    }
+    const auto current = [in_progress](const std::string& path) {
+      return in_progress ? in_progress_name(path) : path;
+    };
+    check_resumed_settings(current(record_path), results_path, record);
+    std::vector<LineSinkLayout> sinks = {
+        {current(results_path), results_header_lines(), results_line_start,
+         [df = static_cast<int>(terms.size())](std::string_view rest) {
+           return results_line_rest_problem(rest, df);
+         }}};
+    if (report.writes_table()) {
+      sinks.push_back({current(table_path), {results_table_header(terms)},
+                       results_table_line_start, [&terms](std::string_view rest) {
+                         return table_row_rest_problem(rest, terms);
+                       }});
+    }
     written = prepare_resume(sinks, option.called_cn_info_file, range);
+    if (!in_progress) {
+      for (const LineSinkLayout& sink : sinks) move_back_in_progress(sink.path);
+      move_back_in_progress(record_path);
+    }
+    report.count_earlier_probes(in_progress_name(results_path),
+                                report.writes_table() ? in_progress_name(table_path) : "", written,
+                                terms);
     std::printf("Resumed with %ld of %ld probes already in '%s'\n", written, range.count,
-                option.result_file.c_str());
-    append_to_results_file(results, option.result_file);
+                results_path.c_str());
+    append_to_results_file(results, in_progress_name(results_path));
   } else {
-    create_results_file(results, option.result_file, inputs);
+    write_file_whole(in_progress_name(record_path), record_text(record));
+    create_results_file(results, in_progress_name(results_path), inputs);
   }
-  report.start_probes(option, processor.para, range.count - written, cluster.resume);
+  report.start_probes(option, processor.para, range.count - written, cluster.resume,
+                      in_progress_name(table_path));
   skip_probes(source, range.first + written);
   const ProbeRecorder recorder = [&report](const ProbeInfo& info, const ProbeResult& result) {
     report.record(info, result);
@@ -206,12 +291,23 @@ int run_quillmark(const std::vector<std::string>& command_line) {
     const char* advice = std::getenv("QUILLMARK_RERUN_ADVICE");
     std::printf("\nQuillmark interrupted by %s: %ld of %ld probes written to '%s'; %s.\n\n",
                 interrupt_signal_name(signal_number), written, range.count,
-                option.result_file.c_str(),
+                in_progress_name(results_path).c_str(),
                 advice != nullptr && advice[0] != '\0'
                     ? advice
                     : "the same command with --resume continues the run");
     return 128 + signal_number;
   }
+  // The table and the record first: a results file under its own name has them beside it.
+  std::error_code unknown;
+  if (report.writes_table()) {
+    commit_output(table_path);
+  } else {
+    // A table of an earlier run would stand beside results it does not describe.
+    std::filesystem::remove(table_path, unknown);
+    std::filesystem::remove(in_progress_name(table_path), unknown);
+  }
+  commit_output(record_path);
+  commit_output(results_path);
   std::printf("\nQuillmark complete: %s\n\n", local_time_text().c_str());
   return 0;
 }

@@ -5,6 +5,8 @@
 #include <system_error>
 
 #include "driver/console.h"
+#include "driver/line_reader.h"
+#include "numeric/log_tail.h"
 #include "driver/stop.h"
 
 namespace {
@@ -85,14 +87,17 @@ void RunReport::open_log(const OPTION& option, bool append) {
 }
 
 void RunReport::start_probes(const OPTION& option, const PARA& para, long num_probes,
-                             bool resume) {
+                             bool resume, const std::string& table_path) {
   if (program_.write_table) {
-    const std::string path = option.result_file + ".tsv";
-    const std::string input = overwritten_input(path, option);
-    if (!input.empty()) {
-      std::printf("\nError: Results table '%s' would overwrite the input file '%s'.\n", path.c_str(),
-                  input.c_str());
-      kill_Quillmark();
+    const std::string path = table_path.empty() ? option.result_file + ".tsv" : table_path;
+    // The table is written under `path` and takes its own name when the run completes.
+    for (const std::string& written : {option.result_file + ".tsv", path}) {
+      const std::string input = overwritten_input(written, option);
+      if (!input.empty()) {
+        std::printf("\nError: Results table '%s' would overwrite the input file '%s'.\n",
+                    written.c_str(), input.c_str());
+        kill_Quillmark();
+      }
     }
     if (resume)
       append_to_results_table(table_, path, tested_terms(para));
@@ -119,6 +124,61 @@ void RunReport::start_probes(const OPTION& option, const PARA& para, long num_pr
     differential_ = option.differential_measurement_errors != 0;
   }
   progress_.emplace(make_stderr_progress(num_probes, program_.quiet));
+}
+
+void RunReport::count_earlier_probes(const std::string& results_path,
+                                     const std::string& table_path, long probes,
+                                     const std::vector<std::string>& terms) {
+  if (probes <= 0) return;
+  LineReader reader;
+  if (!reader.open(table_path.empty() ? results_path : table_path)) return;
+  std::string_view line;
+  const int header_lines = table_path.empty() ? 2 : 1;
+  for (int h = 0; h < header_lines; ++h) reader.next_line(line);
+  const int df = static_cast<int>(terms.size());
+  // CHISQ, then DF, P, LOG10P, OUTCOME and PATH.
+  const std::vector<std::string_view> names = split_tokens(results_table_header(terms));
+  std::size_t chisq = 0;
+  while (names[chisq] != "CHISQ") ++chisq;
+  for (long p = 0; p < probes && reader.next_line(line); ++p) {
+    if (table_path.empty()) {
+      // The statistic and p-value are the last two tokens of the line.
+      const std::vector<std::string_view> tokens = split_tokens(line);
+      double statistic = 0.0;
+      if (tokens.size() >= 2 && tokens[tokens.size() - 2] != "NA" &&
+          parse_double(tokens[tokens.size() - 2], statistic)) {
+        summary_.add(Outcome::kOk, statistic, df, minus_log10_chi_square_tail(statistic, df));
+      } else {
+        summary_.add_unexplained_na();
+      }
+      continue;
+    }
+    std::vector<std::string_view> fields;
+    std::size_t start = 0;
+    for (;;) {
+      const std::size_t tab = line.find('\t', start);
+      fields.push_back(line.substr(start, tab == std::string_view::npos ? tab : tab - start));
+      if (tab == std::string_view::npos) break;
+      start = tab + 1;
+    }
+    if (fields.size() < chisq + 6) continue;  // prepare_resume has checked every row
+    Outcome outcome = Outcome::kOk;
+    for (const OutcomeDescription& d : kOutcomeDescriptions)
+      if (d.code == fields[chisq + 4]) outcome = d.outcome;
+    FitPath path = FitPath::kStated;
+    for (FitPath candidate :
+         {FitPath::kStated, FitPath::kContinued, FitPath::kRescued, FitPath::kNewtonFinish})
+      if (path_code(candidate) == fields[chisq + 5]) path = candidate;
+    double statistic = 0.0;
+    double minus_log10_p = 0.0;
+    int row_df = 0;
+    if (outcome == Outcome::kOk) {
+      parse_double(fields[chisq], statistic);
+      parse_int(fields[chisq + 1], row_df);
+      parse_double(fields[chisq + 3], minus_log10_p);
+    }
+    summary_.add(outcome, statistic, row_df, minus_log10_p, path);
+  }
 }
 
 void RunReport::record(const ProbeInfo& info, const ProbeResult& result) {

@@ -43,7 +43,16 @@ class RunReport {
   // "\nError: Results table '%s' would overwrite the input file '%s'.\n".
   // With `resume` the table is continued after the rows it holds (prepare_resume has cut
   // it back to whole rows).
-  void start_probes(const OPTION& option, const PARA& para, long num_probes, bool resume = false);
+  // The table is written at `table_path` (RESULT_FILE.tsv, or its name while the run works).
+  void start_probes(const OPTION& option, const PARA& para, long num_probes, bool resume = false,
+                    const std::string& table_path = "");
+
+  // Counts in the summary the first `probes` probes that an interrupted run wrote: from the
+  // rows of its table `table_path` (their outcomes and statistics), or, with an empty
+  // `table_path`, from the lines of its results file `results_path`, whose NA lines give
+  // no reason. `terms` are the run's tested coefficients.
+  void count_earlier_probes(const std::string& results_path, const std::string& table_path,
+                            long probes, const std::vector<std::string>& terms);
 
   // Whether the run writes RESULT_FILE.tsv (no --no-tsv).
   bool writes_table() const { return program_.write_table; }

@@ -64,11 +64,16 @@ std::string RunSummary::lines(double wall_seconds, double cpu_seconds) const {
   // Most frequent reason first; ties in the order of the probe's road.
   std::stable_sort(failed.begin(), failed.end(),
                    [this](Outcome a, Outcome b) { return count(a) > count(b); });
+  na += unexplained_na_;
   std::string text = with_thousands(count(Outcome::kOk)) + " probes analysed, " +
                      with_thousands(na) + " NA";
   for (std::size_t f = 0; f < failed.size(); ++f) {
     text += (f == 0 ? ": " : ", ") + with_thousands(count(failed[f])) + " " +
             std::string(describe(failed[f]).code);
+  }
+  if (unexplained_na_ > 0) {
+    text += (failed.empty() ? ": " : ", ") + with_thousands(unexplained_na_) +
+            " written before the run was resumed, without a table to give their reasons";
   }
   if (rescued_ > 0) text += "; " + with_thousands(rescued_) + " rescued";
   if (continued_ > 0)

@@ -16,6 +16,10 @@ class RunSummary {
   void add(Outcome outcome, double statistic, int degrees_of_freedom, double minus_log10_p,
            FitPath path = FitPath::kStated);
 
+  // Counts one NA probe whose outcome is not known: a probe that an interrupted run wrote
+  // to its results file without an extended table (--no-tsv).
+  void add_unexplained_na() { ++unexplained_na_; }
+
   // Number of probes counted with `outcome`.
   long count(Outcome outcome) const { return counts_[static_cast<int>(outcome)]; }
 
@@ -35,6 +39,7 @@ class RunSummary {
   std::array<long, kNumOutcomes> counts_{};
   std::vector<double> statistics_;  // of the analysed probes
   int degrees_of_freedom_ = 0;      // 0 until a probe is analysed, -1 when they differ
+  long unexplained_na_ = 0;  // NA probes of an earlier part of the run, reasons unknown
   long rescued_ = 0;    // analysed probes whose result came from the rescue path
   long continued_ = 0;  // analysed probes whose stated fit was continued to its maximum
   long newton_ = 0;     // analysed probes whose fit was finished by Newton steps

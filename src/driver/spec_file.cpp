@@ -96,6 +96,7 @@ struct SpecState {
 }
 
 bool file_opens(const std::string& path) {
+  refuse_unless_regular(path);
   std::FILE* file = std::fopen(path.c_str(), "r");
   if (file == nullptr) return false;
   std::fclose(file);
@@ -394,7 +395,8 @@ bool phenotype_header_missing(std::string_view first_token) {
 
 void read_spec_file(OPTION& option) {
   LineReader reader;
-  if (!reader.open(option.spec_file)) {
+  // Read once: a specification file may come from a pipe.
+  if (!reader.open(option.spec_file, 1, true)) {
     if (option.spec_file_given) {
       note_missing_file_hint(option.spec_file);
     } else {

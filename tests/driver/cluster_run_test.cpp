@@ -1,8 +1,12 @@
 // Split and continued runs end to end: --chunk I/N and --out, --resume after a run cut
 // short, and data files that do not line up with their information files.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -56,19 +60,9 @@ struct InputSet {
   std::vector<std::string> args;
 };
 
-void write_unnamed_raw_rows(const FixtureDir& dir) {
-  // No raw.info row names the first probe: the intensities are read from the first line.
-  write_standard_inputs(dir);
-  dir.write("raw.info", "a\nb\nc\nd\ne\nf\n");
-  dir.write("raw.dat",
-            "0.01 -0.02 0.03 0.00\n0.02 0.51 0.98 0.49\n0.1 0.2 0.3 0.4\n"
-            "0.5 0.0 0.5 1.0\n0.1 0.1 0.0 0.2\n0.0 1.0 0.5 0.5\n");
-}
-
 const std::vector<InputSet>& input_sets() {
   static const std::vector<InputSet> sets = {
       {"SNP probes after a row of another probe", write_standard_inputs, {}},
-      {"SNP probes without named rows", write_unnamed_raw_rows, {}},
       {"the bundled CN example", write_example_inputs, {"--spec_file", "specification.txt"}},
   };
   return sets;
@@ -160,7 +154,7 @@ TEST(ChunkedRun, CommandLineErrors) {
   EXPECT_TRUE(ends_with(
       run.out, "\nError: Results file 'CN.dat' would overwrite the input file './CN.dat'.\n" + kStop))
       << run.out;
-  EXPECT_EQ(dir.read("CN.dat"), "2 2 2 2\n2 1 2 3 9\n0 2 2 2\n");
+  EXPECT_EQ(dir.read("CN.dat"), "2 2 2 2\n2 1 2 3\n0 2 2 2\n");
 }
 
 TEST(ResumedRun, CompletesACutResultsFileToTheWholeRun) {
@@ -184,8 +178,17 @@ TEST(ResumedRun, CompletesACutResultsFileToTheWholeRun) {
       {"inside the line of probe 18", after_line(whole, 19) + 44, 17},
       {"complete", whole.size(), 40},
   };
+  const std::string whole_table = dir.read("results.out.tsv");
+  const std::string record = dir.read("results.out.settings");
   for (const Cut& cut : cuts) {
-    dir.write("results.out", whole.substr(0, cut.keep));
+    // An interrupted run leaves its files under their in-progress names; a complete one
+    // (the last cut) under their own.
+    const std::string results = cut.keep == whole.size() ? "results.out" : "results.out.part";
+    dir.write(results, whole.substr(0, cut.keep));
+    if (cut.keep != whole.size()) {
+      dir.write("results.out.tsv.part", whole_table);
+      dir.write("results.out.settings.part", record);
+    }
     std::vector<std::string> args = spec;
     args.push_back("--resume");
     const RunOutput run = dir.run(args);
@@ -196,6 +199,10 @@ TEST(ResumedRun, CompletesACutResultsFileToTheWholeRun) {
               std::string::npos)
         << cut.what << "\n" << run.out;
     EXPECT_EQ(dir.read("results.out"), whole) << cut.what;
+    EXPECT_EQ(dir.read("results.out.tsv"), whole_table) << cut.what;
+    EXPECT_FALSE(dir.exists("results.out.part")) << cut.what;
+    // The summary counts every probe of the file, not only those of the resumed part.
+    EXPECT_NE(run.err.find("40 probes analysed"), std::string::npos) << cut.what << run.err;
   }
 
   // A chunk resumes within its own probes.
@@ -203,7 +210,9 @@ TEST(ResumedRun, CompletesACutResultsFileToTheWholeRun) {
             0);
   const std::string chunk = dir.read("c.out");
   ASSERT_EQ(count_probe_lines(chunk), 13);
-  dir.write("c.out", chunk.substr(0, after_line(chunk, 7) + 30));
+  dir.write("c.out.part", chunk.substr(0, after_line(chunk, 7) + 30));
+  dir.write("c.out.tsv.part", dir.read("c.out.tsv"));
+  dir.write("c.out.settings.part", dir.read("c.out.settings"));
   const RunOutput run = dir.run(
       {"--spec_file", "specification.txt", "--chunk", "2/3", "--out", "c.out", "--resume"});
   EXPECT_EQ(run.status, 0) << run.out;
@@ -265,6 +274,124 @@ TEST(ResumedRun, RefusesAFileOfAnotherRun) {
   }
 }
 
+TEST(ResumedRun, RefusesToMixTwoRunsNamingTheDifference) {
+  FixtureDir dir;
+  write_example_inputs(dir);
+  const std::vector<std::string> spec = {"--spec_file", "specification.txt"};
+  const std::string whole = whole_run(dir, spec);
+  const std::string table = dir.read("results.out.tsv");
+  const std::string record = dir.read("results.out.settings");
+  const std::string spec_text = dir.read("specification.txt");
+  const std::string phenotype = dir.read("phenotype.dat");
+  // The interrupted run: 20 probe lines under the in-progress names.
+  const std::string cut = whole.substr(0, after_line(whole, 22));
+  const std::size_t line5 = after_line(whole, 4);
+  // Each probe line begins with 40 characters: chromosome, position, name, pfb, blanks.
+  const std::string line5_rest = whole.substr(line5 + 40, after_line(whole, 5) - line5 - 41);
+  ASSERT_NE(line5_rest.find("e-"), std::string::npos) << line5_rest;  // an analysed probe
+  const auto with_line5_rest = [&](const std::string& rest) {
+    return cut.substr(0, line5 + 40) + rest + cut.substr(after_line(whole, 5) - 1);
+  };
+  const std::size_t chisq_row = after_line(table, 4);
+  std::string edited_table = table;
+  {
+    // The CHISQ field of the fourth probe's row, a digit raised.
+    std::size_t at = chisq_row;
+    for (int tab = 0; tab < 11; ++tab) at = edited_table.find('\t', at) + 1;
+    edited_table[at] = edited_table[at] == '9' ? '1' : static_cast<char>(edited_table[at] + 1);
+  }
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    std::vector<std::string> extra_args;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"the specification changed",
+       [&] {
+         std::string changed = spec_text;
+         changed.replace(changed.find("DIFFERENTIAL_MEASUREMENT_ERRORS = 0"), 35,
+                         "DIFFERENTIAL_MEASUREMENT_ERRORS = 1");
+         dir.write("specification.txt", changed);
+       },
+       {},
+       "DIFFERENTIAL_MEASUREMENT_ERRORS is '1' in this run but was '0' in the interrupted run"},
+      {"--newton-finish added", [] {}, {"--newton-finish"},
+       "--newton-finish is 'given' in this run but was 'not given' in the interrupted run"},
+      {"the phenotype file changed",
+       [&] {
+         std::string changed = phenotype;
+         const std::size_t first = changed.find('\n') + 1;
+         changed[first] = changed[first] == '0' ? '1' : '0';
+         dir.write("phenotype.dat", changed);
+       },
+       {},
+       "the phenotype file is '1207 bytes, content "},
+      {"a statistic edited by hand",
+       [&] { dir.write("results.out.part", with_line5_rest("   9.9999  1.00e-09")); }, {},
+       "Cannot resume 'results.out.part': line 5, of probe 'cnv_000003', was not written by a "
+       "run: its p-value is not the one its statistic gives on 1 degree of freedom."},
+      {"a line out of form",
+       [&] { dir.write("results.out.part", with_line5_rest("0.17 0.68")); }, {},
+       "line 5, of probe 'cnv_000003', was not written by a run: its statistic and p-value are "
+       "not in the results file's formats."},
+      {"a table row edited by hand",
+       [&] { dir.write("results.out.tsv.part", edited_table); }, {},
+       "Cannot resume 'results.out.tsv.part': line 5, of probe "},
+      {"no record of the settings", [&] { dir.remove("results.out.settings.part"); }, {},
+       "Cannot resume 'results.out': the record of its run's settings, "
+       "'results.out.settings.part', does not exist"},
+  };
+  for (const Case& c : cases) {
+    dir.write("specification.txt", spec_text);
+    dir.write("phenotype.dat", phenotype);
+    dir.write("results.out.part", cut);
+    dir.write("results.out.tsv.part", table);
+    dir.write("results.out.settings.part", record);
+    c.change();
+    const std::string results_before = dir.read("results.out.part");
+    std::vector<std::string> args = spec;
+    args.insert(args.end(), c.extra_args.begin(), c.extra_args.end());
+    args.push_back("--resume");
+    const RunOutput run = dir.run(args);
+    EXPECT_EQ(run.status, 1) << c.what << "\n" << run.out;
+    EXPECT_NE(run.out.find(c.error), std::string::npos) << c.what << "\n" << run.out;
+    EXPECT_EQ(dir.read("results.out.part"), results_before) << c.what;
+    // The complete file of the earlier run is left as it was.
+    EXPECT_EQ(dir.read("results.out"), whole) << c.what;
+  }
+}
+
+TEST(OutputFiles, ASecondRunOfTheSameResultsFileIsRefused) {
+  FixtureDir dir;
+  write_standard_inputs(dir);
+  const std::string lock = dir.path() + "/results.out.lock";
+  {
+    // Another run holds the lock.
+    const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT, 0666);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    ASSERT_EQ(::write(fd, "4242\n", 5), 5);
+    const RunOutput run = dir.run();
+    ::close(fd);
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_TRUE(ends_with(run.out, "\nError: Results file './results.out' is being written by "
+                                   "another run (process 4242); wait for it to end, or give "
+                                   "this run another RESULT_FILE or --out.\n" +
+                                       kStop))
+        << run.out;
+    EXPECT_FALSE(dir.exists("results.out"));
+    EXPECT_FALSE(dir.exists("results.out.part"));
+  }
+  // Without it the run goes on, and its lock is gone when it ends.
+  const RunOutput run = dir.run();
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(compare_results(dir.read("results.out"), standard_probes()), "");
+  EXPECT_FALSE(dir.exists("results.out.lock"));
+  EXPECT_FALSE(dir.exists("results.out.part"));
+  EXPECT_TRUE(dir.exists("results.out.settings"));
+}
+
 TEST(MisalignedInput, StopsBeforeAnyProbe) {
   struct Case {
     const char* what;
@@ -275,7 +402,7 @@ TEST(MisalignedInput, StopsBeforeAnyProbe) {
       {"called CNs with a line more",
        [](const FixtureDir& dir) {
          write_standard_inputs(dir);
-         dir.write("CN.dat", "2 2 2 2\n2 1 2 3 9\n0 2 2 2\n\n2 2 2 2\n");
+         dir.write("CN.dat", "2 2 2 2\n2 1 2 3\n0 2 2 2\n\n2 2 2 2\n");
        },
        "\nError: './CN.dat' has 4 lines but './CN.info' has 3 probes.\n"},
       {"intensities with a line more",

@@ -29,6 +29,7 @@ const Target kTargets[] = {
     {"spec_file", fuzz_spec_file},
     {"line_reader", fuzz_line_reader},
     {"file_set", fuzz_file_set},
+    {"resume", fuzz_resume},
 };
 
 // Sends standard output to /dev/null for its lifetime: the runs' reports would bury the

@@ -88,7 +88,7 @@ TEST(InterruptedRun, LeavesWholeLinesAndResumesToTheUninterruptedFile) {
     const timespec pause{0, 2'000'000};
     int exit_raw = 0;
     bool exited = false;
-    while (count_probe_lines(dir.read("results.out")) < 1) {
+    while (count_probe_lines(dir.read("results.out.part")) < 1) {
       if (waitpid(pid, &exit_raw, WNOHANG) == pid) {
         exited = true;
         break;
@@ -101,7 +101,9 @@ TEST(InterruptedRun, LeavesWholeLinesAndResumesToTheUninterruptedFile) {
     ASSERT_TRUE(WIFEXITED(exit_raw)) << name;
     EXPECT_EQ(WEXITSTATUS(exit_raw), 128 + signal_number) << name;
 
-    const std::string cut = dir.read("results.out");
+    // The results stand under their in-progress name until the run completes.
+    EXPECT_FALSE(dir.exists("results.out")) << name;
+    const std::string cut = dir.read("results.out.part");
     const int written = count_probe_lines(cut);
     ASSERT_GT(written, 0) << name;
     ASSERT_LT(written, 400) << name << ": the run finished before the signal";
@@ -113,7 +115,7 @@ TEST(InterruptedRun, LeavesWholeLinesAndResumesToTheUninterruptedFile) {
     const std::string out = dir.read(".interrupted");
     EXPECT_NE(out.find(std::string("\nQuillmark interrupted by ") + name + ": " +
                        std::to_string(written) +
-                       " of 400 probes written to 'results.out'; " + advice + ".\n\n"),
+                       " of 400 probes written to 'results.out.part'; " + advice + ".\n\n"),
               std::string::npos)
         << out;
     EXPECT_EQ(out.find("Quillmark complete"), std::string::npos) << name;

@@ -169,7 +169,7 @@ void write_standard_inputs(const FixtureDir& dir) {
             "rs3 22 300 0.75\n");
   dir.write("CN.dat",
             "2 2 2 2\n"
-            "2 1 2 3 9\n"
+            "2 1 2 3\n"
             "0 2 2 2\n");
   dir.write("raw.info",
             "ctrl\n"
@@ -184,7 +184,7 @@ void write_standard_inputs(const FixtureDir& dir) {
             "ctrl-row not numeric at all\n"
             "0.01 -0.02 0.03 0.00\n"
             "0.02 0.51 0.98 0.49\n"
-            "-0.4 0.02 NA 0.01 7\n"
+            "-0.4 0.02 NA 0.01\n"
             "0.5 0.0 nan 1.0\n"
             "-inf 0.1 0.0 0.2\n"
             "0.0 1.0 0.5 0.5\n");

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "run_harness.h"
@@ -195,17 +196,24 @@ TEST(Run, BlankLinesAndRawRowSkip) {
               std::string::npos);
     EXPECT_EQ(compare_results(dir.read("results.out"), {}), "");
   }
-  // A first probe that raw.info does not name: raw.dat is read from its first line.
-  {
+  // A first probe that raw.info does not name stops the run: reading raw.dat from its
+  // first line would put any other probe's intensities onto it. A row that differs only in
+  // the case of its letters is named.
+  for (const auto& [info, hint] : std::vector<std::pair<std::string, std::string>>{
+           {"a\nb\nc\nd\ne\nf\ng\n", ""},
+           {"ctrl\nRS1\nRS1\nrs2\nrs2\nrs3\nrs3\n",
+            "; line 2 names 'RS1', which differs in the case of its letters"}}) {
     FixtureDir dir;
     write_standard_inputs(dir);
-    dir.write("raw.info", "a\nb\nc\nd\ne\nf\n");
-    dir.write("raw.dat",
-              "0.01 -0.02 0.03 0.00\n0.02 0.51 0.98 0.49\n0.1 0.2 0.3 0.4\n"
-              "0.5 0.0 0.5 1.0\n0.1 0.1 0.0 0.2\n0.0 1.0 0.5 0.5\n");
+    dir.write("raw.info", info);
     const RunOutput run = dir.run();
-    EXPECT_EQ(run.status, 0) << run.out;
-    EXPECT_EQ(compare_results(dir.read("results.out"), standard_probes()), "");
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_NE(run.out.find("\nError: The first probe 'rs1' of './CN.info' is not named in "
+                           "'./raw.info', so its intensities cannot be found" +
+                           hint + ".\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_FALSE(dir.exists("results.out"));
   }
 }
 
@@ -232,8 +240,10 @@ TEST(Run, MissingDefaultInputsAndUnwritableResults) {
        "\nError: Cannot read '.'.\n", false},
       {"results over an input file", "", "RESULT_FILE = ././CN.dat\n",
        "\nError: Results file '././CN.dat' would overwrite the input file './CN.dat'.\n", false},
-      {"results on a full device", "", "RESULT_FILE = /dev/full\n",
-       "\nError: Cannot write to results file '/dev/full'.\n", false},
+      {"results onto a device", "", "RESULT_FILE = /dev/full\n",
+       "\nError: Results file '/dev/full' is not a regular file; the results are written under a "
+       "temporary name and take this name when complete, so it must name a file.\n",
+       false},
   };
   for (const Case& c : cases) {
     FixtureDir dir;
@@ -300,7 +310,10 @@ TEST(Run, MalformedInputStopsAtTheFirstBadValue) {
        "Error: './raw.dat', line 3, field 3: B intensity '0.98q' of probe 'rs1' is not a number.",
        0},
       {"disease status 2", "phenotype.dat", "status\n0\n1\n2\n1\n",
-       "Error: './phenotype.dat', line 4, field 1: disease status '2' is not 0 or 1.", -1},
+       "Error: './phenotype.dat', line 4, field 1: disease status '2' is not 0 or 1 (0 control, 1 "
+       "case; a status in PLINK's coding of 1 control, 2 case, 0 or -9 missing must be recoded, "
+       "and subjects of missing status left out).",
+       -1},
       {"disease status not an integer", "phenotype.dat", "status\n0\n1.0\n",
        "Error: './phenotype.dat', line 3, field 1: disease status '1.0' is not 0 or 1.", -1},
       {"phenotype without header", "phenotype.dat", "0\n1\n0\n1\n",
@@ -322,10 +335,11 @@ TEST(Run, MalformedInputStopsAtTheFirstBadValue) {
     EXPECT_EQ(run.status, 1) << c.what;
     EXPECT_TRUE(ends_with(run.out, "\n" + c.error + "\n" + kStop)) << c.what << "\n" << run.out;
     EXPECT_EQ(run.out.find("Quillmark complete"), std::string::npos) << c.what;
-    if (c.lines_before < 0) {
-      EXPECT_FALSE(dir.exists("results.out")) << c.what;
-    } else {
-      const std::string results = dir.read("results.out");
+    // The results file is written whole or not at all; the lines before the stop stand
+    // under its in-progress name.
+    EXPECT_FALSE(dir.exists("results.out")) << c.what;
+    if (c.lines_before >= 0) {
+      const std::string results = dir.read("results.out.part");
       EXPECT_EQ(count_probe_lines(results), c.lines_before) << c.what << "\n" << results;
       std::vector<ExpectedProbe> written = standard_probes();
       written.resize(static_cast<std::size_t>(c.lines_before));

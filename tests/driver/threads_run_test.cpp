@@ -38,9 +38,11 @@ TEST(Threads, RunsOnOneAndManyThreadsWriteTheSame) {
     EXPECT_EQ(a.status, broken ? 1 : 0) << a.out;
     EXPECT_EQ(b.status, a.status);
     EXPECT_EQ(b.out, a.out);
-    EXPECT_EQ(many.read("results.out"), one.read("results.out"));
+    // A stopped run leaves its lines under the in-progress name.
+    const std::string results = broken ? "results.out.part" : "results.out";
+    EXPECT_EQ(many.read(results), one.read(results));
     if (broken) {
-      EXPECT_EQ(count_probe_lines(one.read("results.out")), 29);
+      EXPECT_EQ(count_probe_lines(one.read(results)), 29);
     } else {
       EXPECT_EQ(many.read("results.out.tsv"), one.read("results.out.tsv"));
     }

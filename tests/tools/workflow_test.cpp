@@ -218,3 +218,23 @@ TEST(SnakemakeWorkflow, MergeRefusesBrokenChunks) {
     spill(chunk(2, ".stdout"), second_log);
   }
 }
+
+TEST(SnakemakeWorkflow, RefusesAResultsFileOfAnotherSpecificationFile) {
+  ASSERT_TRUE(snakemake_installed()) << "snakemake is missing: ./run-tests.sh installs it";
+  // Two studies whose specification files name one RESULT_FILE: the second would find the
+  // first one's results up to date and keep them.
+  const ExampleCopy first;
+  const ExampleCopy second;
+  const std::string shared = (first.dir() / "shared.out").string();
+  for (const ExampleCopy* study : {&first, &second})
+    spill(study->dir() / "specification.txt",
+          slurp(study->dir() / "specification.txt") + "RESULT_FILE = " + shared + "\n");
+  ASSERT_EQ(first.snakemake(1, ""), 0) << first.command_output();
+  EXPECT_NE(second.snakemake(1, "-n"), 0);
+  EXPECT_NE(second.command_output().find("holds the results of the specification file " +
+                                         (first.dir() / "specification.txt").string() +
+                                         ", not of " +
+                                         (second.dir() / "specification.txt").string()),
+            std::string::npos)
+      << second.command_output();
+}
