@@ -33,7 +33,7 @@ while [ $# -gt 0 ]; do
   shift
 done
 cd "$(dirname "$0")/.."
-check=build/bench/quillmark-maximum-check
+check=${QUILLMARK_MAXIMUM_CHECK:-build/bench/quillmark-maximum-check}
 [ -x "$check" ] || { echo "Error: $check is not built" >&2; exit 1; }
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
@@ -78,12 +78,12 @@ wait
 commit=$(git rev-parse --short HEAD 2>/dev/null || echo '?')
 echo "scripts/check-maxima.sh --probes $probes ${single} on $commit, $(( $(date +%s) - start )) s wall with --jobs $jobs"
 echo
-echo "| probe | model | groups | calls | one-copy freq. | reported | from another start | checked | below the true-class maximum by > 0.01 | largest gap | default and Newton finish differ |"
-echo "|---|---|---|---|---|---|---|---|---|---|---|"
+echo "| probe | model | groups | calls | one-copy freq. | reported | from another start | checked | below the true-class maximum by > 0.01 | largest gap | default and Newton finish differ | CPU ms per probe |"
+echo "|---|---|---|---|---|---|---|---|---|---|---|---|"
 while IFS='|' read -r cell out; do
   read -r type model group profile freq <<<"$cell"
   tail -1 "$out" | awk -v t="$type" -v m="${model#m}" -v g="${group#g}" -v p="$profile" -v f="${freq#f}" \
-    '{printf "| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", t, m, g, p, f, $5, $7, $9, $11, $13, $15}'
+    '{printf "| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", t, m, g, p, f, $5, $7, $9, $11, $13, $15, $17}'
 done <"$dir/cells"
-cat "$dir"/*.txt | grep '^#' | awk '{r+=$5; m+=$7; c+=$9; b+=$11; if ($13>w) w=$13; d+=$15}
-  END {printf "\nAll cells: %d reported, %d from another start, %d checked, %d below the true-class maximum by > 0.01 (largest gap %.4f), %d where the default run and the Newton finish differ\n", r, m, c, b, w, d}'
+cat "$dir"/*.txt | grep '^#' | awk '{r+=$5; m+=$7; c+=$9; b+=$11; if ($13>w) w=$13; d+=$15; t+=$17*$3; n+=$3}
+  END {printf "\nAll cells: %d reported, %d from another start, %d checked, %d below the true-class maximum by > 0.01 (largest gap %.4f), %d where the default run and the Newton finish differ; %.2f CPU ms per probe\n", r, m, c, b, w, d, t/n}'

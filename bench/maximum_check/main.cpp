@@ -15,11 +15,13 @@
 // (gain: the true-class start's maximum minus the reported log-likelihood; NA where that
 // fit failed or its start does not fit the layout), then a summary line counting reported
 // probes whose true-class maximum lies more than 0.01 higher, and probes whose two routes
-// differ in subjects or by more than 1e-3 in log-likelihood. --single-start reports each
+// differ in subjects or by more than 1e-3 in log-likelihood, and the CPU milliseconds per
+// probe of the default analysis. --single-start reports each
 // road's own fit, without the fits from the probe's other starts.
 
 #include <array>
 #include <cmath>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -126,10 +128,13 @@ int main(int argc, char** argv) {
   work.multistart = newton.multistart = !c.single_start;
   int reported = 0, checked = 0, below = 0, routes_differ = 0, multistart = 0;
   double worst = 0.0;
+  double cpu = 0.0;  // seconds of CPU in the default analysis
   for (int p = 0; p < c.sim.num_probes; ++p) {
     const SimProbe probe = make_probe(c.sim, subjects, p);
     load_probe(run.data, probe);
+    const std::clock_t before = std::clock();
     const ProbeResult result = analyse_probe(run.option, run.para, run.data, probe.pfb, work);
+    cpu += static_cast<double>(std::clock() - before) / CLOCKS_PER_SEC;
     load_probe(run.data, probe);
     const ProbeResult finished = analyse_probe(run.option, run.para, run.data, probe.pfb, newton);
     const bool both = result.outcome == Outcome::kOk && finished.outcome == Outcome::kOk;
@@ -157,7 +162,8 @@ int main(int argc, char** argv) {
                 same_subjects ? 1 : 0, truth, gain);
   }
   std::printf("# probes %d reported %d multistart %d checked %d below_true_maximum %d "
-              "largest_gain %.4f routes_differ %d\n",
-              c.sim.num_probes, reported, multistart, checked, below, worst, routes_differ);
+              "largest_gain %.4f routes_differ %d cpu_ms_per_probe %.3f\n",
+              c.sim.num_probes, reported, multistart, checked, below, worst, routes_differ,
+              1e3 * cpu / c.sim.num_probes);
   return 0;
 }

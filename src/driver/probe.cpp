@@ -200,6 +200,24 @@ ProbeResult analyse_probe_road(const OPTION& option, PARA& para, DATA& data, dou
   ProbeResult result = attempt_probe(option, para, data, pfb, work, StartKind::kStated, convergence);
   StartKind reported = StartKind::kStated;
   FitIteration iteration = FitIteration::kStated;
+  // A stated start whose fit failed or was not accepted is fitted by the other convergence
+  // too before the robust start is tried: the stated iteration and the Newton finish take
+  // different steps, and where either reaches an accepted maximum from the stated start,
+  // both routes analyse the stated start's subjects and can report one answer.
+  const OutcomeStage stage = describe(result.outcome).stage;
+  if (work.rescue && work.multistart && !work.fit_override &&
+      (stage == OutcomeStage::kFit || stage == OutcomeStage::kAcceptance)) {
+    release_probe_arrays(para);
+    const FitConvergence other = convergence == FitConvergence::kStated
+                                     ? FitConvergence::kNewtonFinish
+                                     : FitConvergence::kStated;
+    ProbeResult retaken = attempt_probe(option, para, data, pfb, work, StartKind::kStated, other);
+    if (retaken.outcome == Outcome::kOk) {
+      if (convergence == FitConvergence::kStated) retaken.path = FitPath::kRescued;
+      retaken.stated_outcome = result.outcome;
+      result = std::move(retaken);
+    }
+  }
   if (work.rescue && rescuable(result.outcome)) {
     release_probe_arrays(para);
     ProbeResult rescued =

@@ -32,7 +32,9 @@ struct ProbeWork {
   std::function<FitResult(const double* start, const DATA& data, const PARA& para)> fit_override;
   // False: a probe the stated path leaves NA stays NA (tests compare the two roads).
   bool rescue = true;
-  // False: a result is not compared with the fits from the probe's other starts.
+  // False: a result is not compared with the fits from the probe's other starts, and a
+  // stated start whose fit failed is not fitted by the other convergence (each road's own
+  // fit only, as the checks of the maxima compare).
   bool multistart = true;
   // The layout and the subjects (DATA::excluded) of the last accepted fit of the road
   // that gave the probe's result; the other starts are fitted in them.
