@@ -118,8 +118,9 @@ inline constexpr const OutcomeDescription& describe(Outcome outcome) {
 // that iteration stopped short of its maximum and continued there by damped Newton steps
 // (the certificate); a rescue (safeguarded steps after a failed step, a robust start); or,
 // in a run that asks for it, the stated iteration stopped early and finished by Newton
-// steps on the observed log-likelihood.
-enum class FitPath { kStated, kContinued, kRescued, kNewtonFinish };
+// steps on the observed log-likelihood; or a fit from another start that reached a higher
+// maximum than the road's own fit.
+enum class FitPath { kStated, kContinued, kRescued, kNewtonFinish, kMultistart };
 
 inline constexpr std::string_view path_code(FitPath path) {
   switch (path) {
@@ -127,6 +128,7 @@ inline constexpr std::string_view path_code(FitPath path) {
     case FitPath::kContinued: return "continued";
     case FitPath::kRescued: return "rescued";
     case FitPath::kNewtonFinish: return "newton";
+    case FitPath::kMultistart: return "multistart";
   }
   return "rescued";
 }

@@ -56,57 +56,51 @@ void count_subjects(const DATA& data, const PARA& para, const ProbeSelection& se
 }  // namespace
 
 namespace {
-// Which start an attempt begins from.
+// Which start an attempt begins from: the stated start from the calls, or the robust
+// start from the calls that agree with the intensities.
 enum class StartKind { kStated, kRobust };
 
-// One attempt at the probe: starting values, the fit, the acceptance tests against
-// `reference` (the start itself on the stated path) and the Wald test.
-ProbeResult attempt_probe(const OPTION& option, PARA& para, DATA& data, double pfb, ProbeWork& work,
-                          StartKind kind, FitConvergence convergence,
-                          FitIteration iteration = FitIteration::kStated) {
-  ProbeResult result;
+// Fills `start` and `reference` (what the acceptance tests judge the fit against) from the
+// start of `kind`, lays out `para` and selects the subjects in `selection`. Returns the
+// start's outcome: kOk, the code of a rejected start, or kTooManyParameters.
+Outcome run_start(const OPTION& option, PARA& para, const DATA& data, double pfb, StartKind kind,
+                  double* start, double* reference, ProbeSelection& selection) {
   const bool snp = option.probe_type == ProbeType::kSnp;
-  double* start = work.start.data();
-  double* fitted = work.fitted.data();
-  const double* reference = start;
-  work.iterations = 0;
-  work.loglik = 0.0;
-  int start_status = 0;
+  int status = 0;
   if (kind == StartKind::kRobust) {
-    start_status = get_robust_initial(start, work.reference.data(), para, data, pfb, snp,
-                                      option.array_type, option.differential_measurement_errors,
-                                      work.selection);
-    reference = work.reference.data();
+    status = get_robust_initial(start, reference, para, data, pfb, snp, option.array_type,
+                                option.differential_measurement_errors, selection);
   } else {
-    start_status = snp ? get_SNP_initial_Illumina(start, para, data, data.called_cn, pfb,
-                                                  option.array_type,
-                                                  option.differential_measurement_errors, work.selection)
-                       : get_CN_initial(start, para, data, data.called_cn, pfb, option.array_type,
-                                        option.differential_measurement_errors, work.selection);
+    status = snp ? get_SNP_initial_Illumina(start, para, data, data.called_cn, pfb,
+                                            option.array_type,
+                                            option.differential_measurement_errors, selection)
+                 : get_CN_initial(start, para, data, data.called_cn, pfb, option.array_type,
+                                  option.differential_measurement_errors, selection);
+    if (status == 0 && para.num_params <= kMaxParams)
+      std::copy(start, start + para.num_params, reference);
   }
-  // The fits read the start's selection from the data; the calls stay as they were read.
-  work.selection.apply_to(data.excluded);
-  count_subjects(data, para, work.selection, snp, result);
-  Outcome outcome = Outcome::kOk;
-  if (start_status >= 1) outcome = start_outcome(start_status, snp);
-  else if (para.num_params > kMaxParams) outcome = Outcome::kTooManyParameters;
-  if (outcome == Outcome::kOk) {
-    const FitResult fit =
-        work.fit_override ? work.fit_override(start, data, para)
-                          : fit_probe(snp, start, data, para, iteration, convergence);
-    result.iterations = fit.iterations;
-    result.path = fit.path;
-    work.iterations = fit.iterations;
-    outcome = fit.outcome;
-    if (fit.ok()) {
-      std::copy(fit.estimates.begin(), fit.estimates.end(), fitted);
-      std::copy(fit.std_errors.begin(), fit.std_errors.end(), work.std_errors.begin());
-      work.cov = fit.disease_covariance;
-      work.loglik = fit.loglik;
-    }
+  if (status >= 1) return start_outcome(status, snp);
+  if (para.num_params > kMaxParams) return Outcome::kTooManyParameters;
+  return Outcome::kOk;
+}
+
+// The acceptance tests of a fit against `reference` and the Wald test, into `result`
+// (outcome, log-likelihood, statistic, tested effects).
+void judge_fit(const FitResult& fit, const double* reference, const PARA& para, bool snp,
+               ProbeWork& work, ProbeResult& result) {
+  result.iterations = fit.iterations;
+  result.path = fit.path;
+  work.iterations = fit.iterations;
+  Outcome outcome = fit.outcome;
+  if (fit.ok()) {
+    std::copy(fit.estimates.begin(), fit.estimates.end(), work.fitted.begin());
+    std::copy(fit.std_errors.begin(), fit.std_errors.end(), work.std_errors.begin());
+    work.cov = fit.disease_covariance;
+    work.loglik = fit.loglik;
+    outcome = accept_fit(work.fitted.data(), reference, para, snp);
   }
-  if (outcome == Outcome::kOk) outcome = accept_fit(fitted, reference, para, snp);
   if (outcome == Outcome::kOk) {
+    const double* fitted = work.fitted.data();
     result.loglik = work.loglik;
     if (get_testing_results(result.statistic, result.p_value, fitted, work.cov, para) != 0) {
       result.test_failed = true;
@@ -123,6 +117,31 @@ ProbeResult attempt_probe(const OPTION& option, PARA& para, DATA& data, double p
   }
   result.outcome = outcome;
   result.status = outcome == Outcome::kOk ? 0 : 1;
+}
+
+// One attempt at the probe: starting values, the fit, the acceptance tests against the
+// start's reference (the start itself on the stated path) and the Wald test.
+ProbeResult attempt_probe(const OPTION& option, PARA& para, DATA& data, double pfb, ProbeWork& work,
+                          StartKind kind, FitConvergence convergence,
+                          FitIteration iteration = FitIteration::kStated) {
+  ProbeResult result;
+  const bool snp = option.probe_type == ProbeType::kSnp;
+  double* start = work.start.data();
+  work.iterations = 0;
+  work.loglik = 0.0;
+  const Outcome started =
+      run_start(option, para, data, pfb, kind, start, work.reference.data(), work.selection);
+  // The fits read the start's selection from the data; the calls stay as they were read.
+  work.selection.apply_to(data.excluded);
+  count_subjects(data, para, work.selection, snp, result);
+  if (started != Outcome::kOk) {
+    result.outcome = started;
+    result.status = 1;
+    return result;
+  }
+  const FitResult fit = work.fit_override ? work.fit_override(start, data, para)
+                                          : fit_probe(snp, start, data, para, iteration, convergence);
+  judge_fit(fit, work.reference.data(), para, snp, work, result);
   return result;
 }
 
@@ -136,11 +155,88 @@ bool rescuable(Outcome outcome) {
          stage == OutcomeStage::kAcceptance;
 }
 
+// Whether two layouts place the same parameters at the same positions, so that a start
+// vector laid out for one is a start for the other.
+bool same_layout(const PARA& a, const PARA& b) {
+  return a.num_params == b.num_params && a.num_cn_classes == b.num_cn_classes &&
+         a.num_allele_classes == b.num_allele_classes && a.cn_class_present == b.cn_class_present &&
+         a.allele_class_present == b.allele_class_present && a.ref_cn_class == b.ref_cn_class &&
+         a.ref_allele_class == b.ref_allele_class && a.freq_start == b.freq_start &&
+         a.r_mean_start == b.r_mean_start && a.r_logvar_start == b.r_logvar_start &&
+         a.b_mean_start == b.b_mean_start && a.b_logvar_start == b.b_logvar_start &&
+         a.b_logvar_end == b.b_logvar_end && a.free_params == b.free_params;
+}
+
+// A maximum found from another start replaces the reported one only when it is higher
+// by more than this. Two certified stops at one maximum lie within half the certificate's
+// threshold (5e-4) of it, so they never differ by this much: the same maximum reached
+// from another start leaves the reported result as it was.
+constexpr double kHigherMaximum = 1e-3;
+
+// The other starts of a probe whose fit from `reported` was accepted and tested: each
+// start of another kind whose vector fits the reported fit's layout is fitted with the
+// reported fit's subjects, and the highest certified maximum that the acceptance and the
+// Wald tests accept replaces the result when it is higher (path kMultistart). The stated
+// iteration can settle at a stationary point far below the likelihood's maximum when
+// miscalled subjects pad a start cluster; a start built from other calls lies in another
+// basin. A start whose vector equals the reported start's leads to the same fit and is
+// skipped, so probes whose calls all agree with the intensities cost nothing more.
+void seek_higher_maximum(const OPTION& option, PARA& para, DATA& data, double pfb,
+                         ProbeWork& work, StartKind reported, FitIteration iteration,
+                         FitConvergence convergence, ProbeResult& result) {
+  const bool snp = option.probe_type == ProbeType::kSnp;
+  const int P = para.num_params;
+  const std::vector<double> reported_start(work.start.begin(), work.start.begin() + P);
+  std::vector<double> start(kMaxParams, 0.0);
+  std::vector<double> reference(kMaxParams, 0.0);
+  ProbeSelection selection;
+  for (const StartKind kind : {StartKind::kStated, StartKind::kRobust}) {
+    if (kind == reported) continue;
+    release_probe_arrays(para);
+    const Outcome started = run_start(option, para, data, pfb, kind, start.data(),
+                                      reference.data(), selection);
+    const bool usable = started == Outcome::kOk && same_layout(para, work.reported_para) &&
+                        !std::equal(reported_start.begin(), reported_start.end(), start.begin());
+    para = work.reported_para;
+    if (!usable) continue;
+    const FitResult fit = fit_probe(snp, start.data(), data, para, iteration, convergence);
+    if (!fit.ok() || !(fit.loglik > result.loglik + kHigherMaximum)) continue;
+    ProbeResult candidate = result;  // the same subjects and calls
+    candidate.tested.clear();
+    candidate.test_failed = false;
+    judge_fit(fit, reference.data(), para, snp, work, candidate);
+    if (candidate.outcome != Outcome::kOk) continue;
+    candidate.path = FitPath::kMultistart;
+    candidate.stated_outcome = result.stated_outcome;
+    result = std::move(candidate);
+  }
+}
+
 // The probe's road with the fits converging by `convergence`: the stated start, and when
-// that attempt is turned down, the robust start.
+// that attempt is turned down, the robust start; then, for a result, the other starts.
 ProbeResult analyse_probe_road(const OPTION& option, PARA& para, DATA& data, double pfb,
                                ProbeWork& work, FitConvergence convergence) {
   ProbeResult result = attempt_probe(option, para, data, pfb, work, StartKind::kStated, convergence);
+  StartKind reported = StartKind::kStated;
+  FitIteration iteration = FitIteration::kStated;
+  // A stated start whose fit failed or was not accepted is fitted by the other convergence
+  // too before the robust start is tried: the stated iteration and the Newton finish take
+  // different steps, and where either reaches an accepted maximum from the stated start,
+  // both routes analyse the stated start's subjects and can report one answer.
+  const OutcomeStage stage = describe(result.outcome).stage;
+  if (work.rescue && work.multistart && !work.fit_override &&
+      (stage == OutcomeStage::kFit || stage == OutcomeStage::kAcceptance)) {
+    release_probe_arrays(para);
+    const FitConvergence other = convergence == FitConvergence::kStated
+                                     ? FitConvergence::kNewtonFinish
+                                     : FitConvergence::kStated;
+    ProbeResult retaken = attempt_probe(option, para, data, pfb, work, StartKind::kStated, other);
+    if (retaken.outcome == Outcome::kOk) {
+      if (convergence == FitConvergence::kStated) retaken.path = FitPath::kRescued;
+      retaken.stated_outcome = result.outcome;
+      result = std::move(retaken);
+    }
+  }
   if (work.rescue && rescuable(result.outcome)) {
     release_probe_arrays(para);
     ProbeResult rescued =
@@ -151,17 +247,25 @@ ProbeResult analyse_probe_road(const OPTION& option, PARA& para, DATA& data, dou
     if (rescued.outcome != Outcome::kOk &&
         has_guarded_iteration(option.probe_type == ProbeType::kSnp, para)) {
       release_probe_arrays(para);
+      iteration = FitIteration::kGuarded;
       rescued = attempt_probe(option, para, data, pfb, work, StartKind::kRobust, convergence,
-                              FitIteration::kGuarded);
+                              iteration);
     }
     if (rescued.outcome == Outcome::kOk) {
       rescued.path = FitPath::kRescued;
       rescued.stated_outcome = result.outcome;
       result = std::move(rescued);
+      reported = StartKind::kRobust;
     } else {
       // Both roads failed: the probe is reported as the stated path left it.
       result.rescue_outcome = rescued.outcome;
     }
+  }
+  if (result.outcome == Outcome::kOk) {
+    work.reported_para = para;
+    work.reported_excluded.assign(data.excluded.begin(), data.excluded.begin() + data.num_subjects);
+    if (work.multistart && !work.fit_override)
+      seek_higher_maximum(option, para, data, pfb, work, reported, iteration, convergence, result);
   }
   release_probe_arrays(para);
   return result;

@@ -33,6 +33,14 @@ struct ProbeWork {
   std::function<FitResult(const double* start, const DATA& data, const PARA& para)> fit_override;
   // False: a probe the stated path leaves NA stays NA (tests compare the two roads).
   bool rescue = true;
+  // False: a result is not compared with the fits from the probe's other starts, and a
+  // stated start whose fit failed is not fitted by the other convergence (each road's own
+  // fit only, as the checks of the maxima compare).
+  bool multistart = true;
+  // The layout and the subjects (DATA::excluded) of the last accepted fit of the road
+  // that gave the probe's result; the other starts are fitted in them.
+  PARA reported_para;
+  std::vector<int> reported_excluded;
   // True: an analysed probe's result carries its fitted clusters (--clusters).
   bool keep_clusters = false;
   // How the fits converge: the run's --newton-finish asks for kNewtonFinish.
@@ -76,7 +84,9 @@ struct ProbeResult {
 
 // Analyses one probe whose called copy numbers and intensities are in `data`: the stated
 // start and fit first; when that start is rejected or its fit fails or is not accepted,
-// again from the robust start (path kRescued). `para` holds the run's set-up fields; its
+// again from the robust start (path kRescued). A result is then compared with the fits
+// from the probe's other starts in its layout and subjects, and the highest accepted
+// maximum is reported (path kMultistart where another start reached it). `para` holds the run's set-up fields; its
 // per-probe fields are rewritten and released here.
 ProbeResult analyse_probe(const OPTION& option, PARA& para, DATA& data, double pfb, ProbeWork& work);
 

@@ -41,6 +41,7 @@ void RunSummary::add(Outcome outcome, double statistic, int degrees_of_freedom,
   if (path == FitPath::kRescued) ++rescued_;
   if (path == FitPath::kContinued) ++continued_;
   if (path == FitPath::kNewtonFinish) ++newton_;
+  if (path == FitPath::kMultistart) ++multistart_;
   statistics_.push_back(statistic);
   if (degrees_of_freedom_ == 0) degrees_of_freedom_ = degrees_of_freedom;
   else if (degrees_of_freedom_ != degrees_of_freedom) degrees_of_freedom_ = -1;
@@ -81,6 +82,9 @@ std::string RunSummary::lines(double wall_seconds, double cpu_seconds) const {
   if (newton_ > 0)
     text += (rescued_ + continued_ > 0 ? ", " : "; ") + with_thousands(newton_) +
             " finished by Newton";
+  if (multistart_ > 0)
+    text += (rescued_ + continued_ + newton_ > 0 ? ", " : "; ") + with_thousands(multistart_) +
+            " from another start";
   text += "\n";
   if (statistics_.empty()) {
     text += "Genomic control: lambda_GC = NA (no probe analysed)\n";

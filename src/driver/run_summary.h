@@ -29,7 +29,8 @@ class RunSummary {
 
   // The summary lines, each ending in a line break, with the run's times in seconds:
   //   "3,912 probes analysed, 88 NA: 41 START_CLUSTER, 30 FIT_ITERATION_CAP, 17 ..."
-  //   (with "; 37 rescued" at its end when some analysed probes came from the rescue path)
+  //   (with "; 37 rescued" at its end when some analysed probes came from the rescue path,
+  //   and ", 5 from another start" when a fit from another start reached a higher maximum)
   //   "Genomic control: lambda_GC = 1.0213 (median chi-square 0.4646 on 1 df)"
   //   "Probes with p < 5e-8: 3; with p < 1e-5: 12"
   //   "Wall time: 62.4 s; CPU time: 58.1 s"
@@ -43,6 +44,7 @@ class RunSummary {
   long rescued_ = 0;    // analysed probes whose result came from the rescue path
   long continued_ = 0;  // analysed probes whose stated fit was continued to its maximum
   long newton_ = 0;     // analysed probes whose fit was finished by Newton steps
+  long multistart_ = 0; // analysed probes whose maximum was reached from another start
   long below_5e8_ = 0;
   long below_1e5_ = 0;
 };

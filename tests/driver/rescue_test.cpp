@@ -168,7 +168,7 @@ TEST(Rescue, RunReportsRescuedProbes) {
     if (line.find("\tOK\trescued\t") != std::string::npos) ++rescued;
   }
   ASSERT_GT(rescued, 0);
-  EXPECT_NE(run.err.find("; " + std::to_string(rescued) + " rescued\n"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("; " + std::to_string(rescued) + " rescued"), std::string::npos) << run.err;
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 // quillmark-sim: writes a simulated Quillmark input set into a directory.
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -62,6 +63,8 @@ Options (defaults in brackets):
   --freq0 F                  population frequency of 0 copies [0.02]
   --freq1 F                  population frequency of 1 copy [0.1]
   --pfb-min F, --pfb-max F   range of the per-probe B allele frequency [0.2, 0.8]
+  --lrr-means A,B,C           log R ratio means of 0, 1 and 2 copies [-2.5,-0.5,0]
+  --lrr-sds A,B,C             their standard deviations [0.4,0.18,0.15]
   --decimals N               decimals of intensities and covariates [4]
   --seed N                   seed; equal seeds give equal files [1]
   --true-classes             also write true_classes.dat: per probe, every subject's
@@ -172,6 +175,17 @@ int main(int argc, char** argv) {
       s.pfb_min = parse_number<double>(option, value());
     } else if (option == "--pfb-max") {
       s.pfb_max = parse_number<double>(option, value());
+    } else if (option == "--lrr-means" || option == "--lrr-sds") {
+      const std::string text(value());
+      std::array<double, 3>& target = option == "--lrr-means" ? s.r_mean : s.r_sd;
+      std::size_t from = 0;
+      for (int k = 0; k < 3; ++k) {
+        const std::size_t comma = k < 2 ? text.find(',', from) : text.size();
+        if (comma == std::string::npos || (k == 2 && text.find(',', from) != std::string::npos))
+          fail("option '" + std::string(option) + "' needs three numbers separated by commas");
+        target[k] = parse_number<double>(option, std::string_view(text).substr(from, comma - from));
+        from = comma + 1;
+      }
     } else if (option == "--decimals") {
       s.decimals = parse_number<int>(option, value());
     } else if (option == "--true-classes") {

@@ -17,8 +17,6 @@ constexpr std::uint64_t SUBJECT_STREAM = 0xFFFFFFFFFFULL;
 constexpr std::uint64_t CALLER_STREAM = 0x10000000000ULL;
 
 // Intensity model, per measurement group (0 controls or everybody, 1 cases) and class.
-constexpr double R_MEAN[3] = {-2.5, -0.5, 0.0};
-constexpr double R_SD[3] = {0.4, 0.18, 0.15};
 constexpr double R_CASE_SHIFT[3] = {0.10, 0.06, 0.04};
 constexpr double CASE_SD_FACTOR = 1.15;
 // B means and sds by allele class c = k(k+1)/2 + l: none, A, B, AA, AB, BB.
@@ -99,6 +97,10 @@ std::string validate_settings(const SimSettings& s) {
   if (!(s.pfb_min > 0.0 && s.pfb_min <= s.pfb_max && s.pfb_max < 1.0))
     return "the B allele frequency range must satisfy 0 < min <= max < 1";
   if (s.decimals < 1 || s.decimals > 8) return "the number of decimals must be 1 to 8";
+  if (!(s.r_mean[0] < s.r_mean[1] && s.r_mean[1] < s.r_mean[2]))
+    return "the log R ratio means of 0, 1 and 2 copies must increase";
+  if (!(s.r_sd[0] > 0.0 && s.r_sd[1] > 0.0 && s.r_sd[2] > 0.0))
+    return "the log R ratio standard deviations must be above 0";
   return {};
 }
 
@@ -238,8 +240,8 @@ void fill_probe(SimProbe& p, const SimSettings& s, const SimSubjects& subjects, 
     p.called_cn[i] = called;
 
     const bool shifted = s.differential && y == 1;
-    const double r_mean = R_MEAN[k] + (shifted ? R_CASE_SHIFT[k] : 0.0);
-    const double r_sd = R_SD[k] * (shifted ? CASE_SD_FACTOR : 1.0);
+    const double r_mean = s.r_mean[k] + (shifted ? R_CASE_SHIFT[k] : 0.0);
+    const double r_sd = s.r_sd[k] * (shifted ? CASE_SD_FACTOR : 1.0);
     p.r[i] = round_to(r_mean + r_sd * rng.normal(), scale);
     if (snp) {
       const double b_sd = B_SD[c] * (shifted ? CASE_SD_FACTOR : 1.0);

@@ -54,6 +54,7 @@
 // count among the first N probes is floor(N a).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -80,6 +81,10 @@ struct SimSettings {
   int dependent_levels = 2;        // values 0..dependent_levels-1 of "dep"
   double freq0 = 0.02, freq1 = 0.10;  // population frequencies of 0 and 1 copies (rest: 2)
   double pfb_min = 0.2, pfb_max = 0.8;
+  // Log R ratio means and standard deviations of 0, 1 and 2 copies (controls; cases get
+  // the differential shift and factor on top).
+  std::array<double, 3> r_mean = {-2.5, -0.5, 0.0};
+  std::array<double, 3> r_sd = {0.4, 0.18, 0.15};
   int decimals = 4;                // decimals of intensities and numeric covariates
   bool write_true_classes = false;  // also write every subject's true class (true_classes.dat)
   std::uint64_t seed = 1;

@@ -144,6 +144,12 @@ void write_truth_header(const SimSettings& s, const SimSubjects& subjects, Buffe
                   s.missed_carrier_rate, s.false_call_rate);
     out.text(line);
   }
+  const SimSettings defaults;
+  if (s.r_mean != defaults.r_mean || s.r_sd != defaults.r_sd) {
+    std::snprintf(line, sizeof line, "# lrr_means=%g,%g,%g lrr_sds=%g,%g,%g\n", s.r_mean[0],
+                  s.r_mean[1], s.r_mean[2], s.r_sd[0], s.r_sd[1], s.r_sd[2]);
+    out.text(line);
+  }
   out.text("name chr pos pfb log_or log_or_L effect miscalled"
            " ctrl_k0 ctrl_k1 ctrl_k2 case_k0 case_k1 case_k2");
   if (s.probe_type == "SNP")

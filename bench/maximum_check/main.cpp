@@ -1,0 +1,169 @@
+// An independent check that every reported statistic comes from the highest maximum, and
+// that the default run and --newton-finish give one answer.
+//
+//   quillmark-maximum-check [--probe-type CN|SNP] [--model 0|1|2] [--differential]
+//       [--subjects N] [--probes N] [--null-fraction F] [--odds-ratio F] [--freq0 F]
+//       [--freq1 F] [--miscall-rate F] [--missed-carrier-rate F] [--false-call-rate F]
+//       [--lrr-means A,B,C] [--lrr-sds A,B,C] [--seed N] [--single-start]
+//
+// Simulates a set in memory (the simulator's model and seeds, as quillmark-sim writes it)
+// and analyses every probe as the program does, by default and with the Newton finish.
+// For each reported probe it then fits the same likelihood (the reported fit's layout and
+// subjects) from a start built from the subjects' true classes, which the program never
+// sees, with the stated iteration continued to a certified maximum. One line per probe:
+//   name outcome path loglik loglik_newton same_subjects true_start_loglik gain
+// (gain: the true-class start's maximum minus the reported log-likelihood; NA where that
+// fit failed or its start does not fit the layout), then a summary line counting reported
+// probes whose true-class maximum lies more than 0.01 higher, and probes whose two routes
+// differ in subjects or by more than 1e-3 in log-likelihood, and the CPU milliseconds per
+// probe of the default analysis. --single-start reports each
+// road's own fit, without the fits from the probe's other starts.
+
+#include <array>
+#include <cmath>
+#include <ctime>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "../bench_setup.h"
+#include "driver/probe.h"
+#include "fit/fit.h"
+#include "start/start.h"
+
+namespace {
+
+[[noreturn]] void usage(const std::string& what) {
+  std::fprintf(stderr, "Error: %s\n", what.c_str());
+  std::exit(1);
+}
+
+struct CheckSettings {
+  SimSettings sim;
+  int model = 0;
+  bool single_start = false;  // the road's own fit only, as before the other starts
+};
+
+CheckSettings parse(int argc, char** argv) {
+  CheckSettings c;
+  c.sim.num_probes = 100;
+  for (int a = 1; a < argc; ++a) {
+    const std::string key = argv[a];
+    if (key == "--differential" || key == "--single-start") {
+      (key == "--differential" ? c.sim.differential : c.single_start) = true;
+      continue;
+    }
+    if (a + 1 >= argc) usage("option " + key + " needs a value");
+    const char* value = argv[++a];
+    if (key == "--probe-type") c.sim.probe_type = value;
+    else if (key == "--model") c.model = std::atoi(value);
+    else if (key == "--subjects") c.sim.num_subjects = std::atoi(value);
+    else if (key == "--probes") c.sim.num_probes = std::atoi(value);
+    else if (key == "--null-fraction") c.sim.null_fraction = std::atof(value);
+    else if (key == "--odds-ratio") c.sim.odds_ratio = std::atof(value);
+    else if (key == "--freq0") c.sim.freq0 = std::atof(value);
+    else if (key == "--freq1") c.sim.freq1 = std::atof(value);
+    else if (key == "--miscall-rate") c.sim.miscall_rate = std::atof(value);
+    else if (key == "--missed-carrier-rate") c.sim.missed_carrier_rate = std::atof(value);
+    else if (key == "--false-call-rate") c.sim.false_call_rate = std::atof(value);
+    else if (key == "--seed") c.sim.seed = std::strtoull(value, nullptr, 10);
+    else if (key == "--lrr-means" || key == "--lrr-sds") {
+      std::array<double, 3>& target = key == "--lrr-means" ? c.sim.r_mean : c.sim.r_sd;
+      if (std::sscanf(value, "%lf,%lf,%lf", &target[0], &target[1], &target[2]) != 3)
+        usage(key + " needs three numbers separated by commas");
+    }
+    else usage("unknown option " + key);
+  }
+  if (c.model == 1) c.sim.num_numeric_covariates = 1;
+  if (c.model == 2) c.sim.dependent_covariate = true;
+  if (const std::string why = validate_settings(c.sim); !why.empty()) usage(why);
+  return c;
+}
+
+// The reported fit's maximum as reached from the true classes: NaN when that start does
+// not fit the reported layout or its fit fails.
+double true_class_maximum(BenchRun& run, const ProbeWork& work, const SimProbe& probe) {
+  const bool snp = run.option.probe_type == ProbeType::kSnp;
+  std::vector<double> start(kMaxParams, 0.0);
+  ProbeSelection selection;
+  PARA& para = run.para;
+  release_probe_arrays(para);
+  const int status =
+      snp ? get_SNP_initial_Illumina(start.data(), para, run.data, probe.true_k, probe.pfb,
+                                     run.option.array_type,
+                                     run.option.differential_measurement_errors, selection)
+          : get_CN_initial(start.data(), para, run.data, probe.true_k, probe.pfb,
+                           run.option.array_type, run.option.differential_measurement_errors,
+                           selection);
+  const PARA& reported = work.reported_para;
+  const bool fits = status == 0 && para.num_params == reported.num_params &&
+                    para.cn_class_present == reported.cn_class_present &&
+                    para.allele_class_present == reported.allele_class_present &&
+                    para.ref_cn_class == reported.ref_cn_class &&
+                    para.free_params == reported.free_params;
+  para = reported;
+  double loglik = std::nan("");
+  if (fits) {
+    std::copy(work.reported_excluded.begin(), work.reported_excluded.end(), run.data.excluded.begin());
+    const FitResult fit = fit_probe(snp, start.data(), run.data, para);
+    if (fit.ok()) loglik = fit.loglik;
+  }
+  release_probe_arrays(para);
+  return loglik;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const CheckSettings c = parse(argc, argv);
+  const SimSubjects subjects = make_subjects(c.sim);
+  BenchRun run;
+  set_up_run(run, c.sim, subjects, c.model);
+  run.option.differential_measurement_errors = c.sim.differential ? 1 : 0;
+  run.para.differential_measurement_errors = run.option.differential_measurement_errors;
+  ProbeWork work;
+  ProbeWork newton;
+  newton.convergence = FitConvergence::kNewtonFinish;
+  work.multistart = newton.multistart = !c.single_start;
+  int reported = 0, checked = 0, below = 0, routes_differ = 0, multistart = 0;
+  double worst = 0.0;
+  double cpu = 0.0;  // seconds of CPU in the default analysis
+  for (int p = 0; p < c.sim.num_probes; ++p) {
+    const SimProbe probe = make_probe(c.sim, subjects, p);
+    load_probe(run.data, probe);
+    const std::clock_t before = std::clock();
+    const ProbeResult result = analyse_probe(run.option, run.para, run.data, probe.pfb, work);
+    cpu += static_cast<double>(std::clock() - before) / CLOCKS_PER_SEC;
+    load_probe(run.data, probe);
+    const ProbeResult finished = analyse_probe(run.option, run.para, run.data, probe.pfb, newton);
+    const bool both = result.outcome == Outcome::kOk && finished.outcome == Outcome::kOk;
+    const bool same_subjects = both && work.reported_excluded == newton.reported_excluded;
+    const bool differ = result.outcome != finished.outcome ||
+                        (both && (!same_subjects || std::fabs(result.loglik - finished.loglik) > 1e-3));
+    routes_differ += differ;
+    double gain = std::nan("");
+    double truth = std::nan("");
+    if (result.outcome == Outcome::kOk) {
+      ++reported;
+      multistart += result.path == FitPath::kMultistart;
+      load_probe(run.data, probe);
+      truth = true_class_maximum(run, work, probe);
+      if (std::isfinite(truth)) {
+        ++checked;
+        gain = truth - result.loglik;
+        if (gain > 0.01) ++below;
+        worst = std::fmax(worst, gain);
+      }
+    }
+    std::printf("%s %s %s %.6f %.6f %d %.6f %.6f\n", probe.name.c_str(),
+                std::string(describe(result.outcome).code).c_str(),
+                std::string(path_code(result.path)).c_str(), result.loglik, finished.loglik,
+                same_subjects ? 1 : 0, truth, gain);
+  }
+  std::printf("# probes %d reported %d multistart %d checked %d below_true_maximum %d "
+              "largest_gain %.4f routes_differ %d cpu_ms_per_probe %.3f\n",
+              c.sim.num_probes, reported, multistart, checked, below, worst, routes_differ,
+              1e3 * cpu / c.sim.num_probes);
+  return 0;
+}

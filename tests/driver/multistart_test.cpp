@@ -1,0 +1,113 @@
+// The highest maximum: where the stated iteration settles at a stationary point far below
+// the likelihood's maximum, a fit from another start reaches the maximum and gives the
+// result (PATH multistart); where the stated result is the maximum it stays as it was; and
+// the default road and the Newton finish report the same maximum on the same subjects.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "core/outcome.h"
+#include "driver/option.h"
+#include "driver/probe.h"
+#include "fit/cn_fit_harness.h"
+#include "start/start.h"
+
+namespace {
+
+// SNP probes of 1,400 subjects with tight log R ratio clusters, frequent deletions and 1 %
+// random miscalls: miscalled subjects pad the start clusters, and on some probes the
+// stated iteration stops at a stationary point over a hundred log-likelihood units low.
+SimSettings miscalled_snp_settings() {
+  SimSettings s;
+  s.probe_type = "SNP";
+  s.num_subjects = 1400;
+  s.num_probes = 40;
+  s.odds_ratio = 1.4918;
+  s.freq0 = 0.05;
+  s.freq1 = 0.2;
+  s.miscall_rate = 0.01;
+  s.r_mean = {-3.0, -0.6, 0.0};
+  s.r_sd = {0.3, 0.12, 0.12};
+  s.seed = 6;
+  return s;
+}
+
+struct Analysed {
+  ProbeResult result;
+  ProbeWork work;
+};
+
+Analysed analyse(const OPTION& option, DATA& data, const SimProbe& probe, bool multistart,
+                 FitConvergence convergence = FitConvergence::kStated) {
+  Analysed a;
+  a.work.multistart = multistart;
+  a.work.convergence = convergence;
+  PARA para = para_for_model(0);
+  load_probe(data, probe);
+  data.intensity_b = probe.b;
+  a.result = analyse_probe(option, para, data, probe.pfb, a.work);
+  return a;
+}
+
+// The maximum reached from the subjects' true classes in the reported fit's layout and
+// subjects, finished by Newton steps: the program never sees these classes.
+double true_class_maximum(const Analysed& reported, DATA& data, const SimProbe& probe,
+                          const OPTION& option) {
+  PARA para = para_for_model(0);
+  std::vector<double> start(kMaxParams, 0.0);
+  ProbeSelection selection;
+  const int status = get_SNP_initial_Illumina(start.data(), para, data, probe.true_k, probe.pfb,
+                                              option.array_type, 0, selection);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(para.free_params, reported.work.reported_para.free_params);
+  para = reported.work.reported_para;
+  data.excluded = reported.work.reported_excluded;
+  const FitResult fit = fit_probe(true, start.data(), data, para, FitIteration::kStated,
+                                  FitConvergence::kNewtonFinish);
+  EXPECT_TRUE(fit.ok());
+  return fit.loglik;
+}
+
+TEST(Multistart, HighestMaximumReportedAndStatedMaximumKept) {
+  OPTION option;
+  set_default_options(option);
+  option.probe_type = ProbeType::kSnp;
+  option.differential_measurement_errors = 0;
+  const SimSettings settings = miscalled_snp_settings();
+  const SimSubjects subjects = make_subjects(settings);
+  DATA data = data_from_subjects(subjects, 0);
+  struct Case {
+    int index;
+    bool lower_stationary_point;  // the stated road settles far below the maximum
+  };
+  for (const Case c : {Case{18, true}, Case{23, true}, Case{1, false}}) {
+    SCOPED_TRACE(c.index);
+    const SimProbe probe = make_probe(settings, subjects, c.index);
+    const Analysed single = analyse(option, data, probe, false);
+    const Analysed best = analyse(option, data, probe, true);
+    ASSERT_EQ(single.result.outcome, Outcome::kOk);
+    ASSERT_EQ(best.result.outcome, Outcome::kOk);
+    EXPECT_EQ(best.work.reported_excluded, single.work.reported_excluded);
+    if (c.lower_stationary_point) {
+      EXPECT_EQ(best.result.path, FitPath::kMultistart);
+      EXPECT_GT(best.result.loglik - single.result.loglik, 10.0);
+    } else {
+      EXPECT_EQ(best.result.path, single.result.path);
+      EXPECT_EQ(best.result.loglik, single.result.loglik);
+      EXPECT_EQ(best.result.statistic, single.result.statistic);
+      EXPECT_EQ(best.result.tested[0].beta, single.result.tested[0].beta);
+    }
+    // Both certified at the one maximum the true classes lead to: within the certificate's
+    // tolerance of it (twice the log-likelihood left to gain below 1e-3).
+    EXPECT_NEAR(best.result.loglik, true_class_maximum(best, data, probe, option), 1e-3);
+    // The Newton finish reaches the same maximum with the same subjects.
+    const Analysed finished = analyse(option, data, probe, true, FitConvergence::kNewtonFinish);
+    ASSERT_EQ(finished.result.outcome, Outcome::kOk);
+    EXPECT_EQ(finished.work.reported_excluded, best.work.reported_excluded);
+    EXPECT_NEAR(finished.result.loglik, best.result.loglik, 1e-3);
+  }
+}
+
+}  // namespace
