@@ -363,10 +363,10 @@ TEST(PrepareErrors, FaultsInTheInputsStopWithTheFileAndLine) {
     return fs::path(lines_of(slurp(s.penn / "signal.list"))[i]);
   };
   const std::vector<Case> cases = {
-      {"rows_swapped", [&](const Study& s) { edit(signal_file(s, 2), [](auto& l) { std::swap(l[3], l[4]); }); }, "",
-       "sample000003.txt', line 4: probe 'rs000004' stands where"},
-      {"file_short", [&](const Study& s) { edit(signal_file(s, 1), [](auto& l) { l.pop_back(); }); }, "",
-       "sample000002.txt', line 6: the file ends after 5 probe rows"},
+      {"row_short", [&](const Study& s) { edit(signal_file(s, 1), [](auto& l) { l[3].resize(l[3].rfind('\t')); }); }, "",
+       "sample000002.txt', line 4: the line holds 4 tab-separated fields where the header names 5"},
+      {"pfb_out_of_range", [&](const Study& s) { edit(s.penn / "probes.pfb", [](auto& l) { l[2].replace(l[2].rfind('\t') + 1, std::string::npos, "1.7"); }); },
+       "", "probes.pfb', line 3: the PFB '1.7' of probe 'rs000002' is not a number from 0 to 1, or 2"},
       {"overlapping_calls",
        [&](const Study& s) {
          edit(s.penn / "calls.rawcnv", [](auto& l) {
@@ -406,6 +406,7 @@ TEST(PrepareErrors, FaultsInTheInputsStopWithTheFileAndLine) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err.rfind("Error: ", 0), 0u) << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir.path / "prepared")) << "a failed run left its output directory";
     if (std::string(c.name) == "overlapping_calls") {
       const auto n = lines_of(slurp(s.penn / "calls.rawcnv")).size();
       EXPECT_NE(r.err.find("line " + std::to_string(n) + ": the call of sample"), std::string::npos) << r.err;
