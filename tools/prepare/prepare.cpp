@@ -301,6 +301,15 @@ void append_float(std::string& out, float v) {
   out.append(buffer, r.ptr);
 }
 
+// "1.5 GB", "12 MB", "16 kB".
+std::string size_text(std::uintmax_t bytes) {
+  char text[32];
+  if (bytes >= (std::uintmax_t{1} << 30)) std::snprintf(text, sizeof text, "%.1f GB", static_cast<double>(bytes) / (1 << 30));
+  else if (bytes >= (std::uintmax_t{1} << 20)) std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / (1 << 20));
+  else std::snprintf(text, sizeof text, "%.1f kB", static_cast<double>(bytes) / (1 << 10));
+  return text;
+}
+
 // The specification file of one set.
 std::string specification_text(const PrepareSettings& s, bool snp) {
   // L (the allele-specific effect) exists at SNP probes only: CN sets leave its terms out.
@@ -913,8 +922,9 @@ PrepareSummary run_prepare(const PrepareSettings& s, std::FILE* report) {
     std::fprintf(report, "  %ld probes listed twice for one sample (written as NA for it): %s\n", findings.repeated,
                  name_list(findings.repeated_named).c_str());
   if (summary.reading_groups > 1)
-    std::fprintf(report, "Signal data turned in %d runs on disk (memory budget %zu MB)\n", summary.reading_groups,
-                 s.memory_budget >> 20);
+    std::fprintf(report, "Signal data turned in %d runs on disk (memory budget %s, %s held at most, %s of runs)\n",
+                 summary.reading_groups, size_text(s.memory_budget).c_str(),
+                 size_text(summary.transpose_peak_bytes).c_str(), size_text(summary.spill_peak_bytes).c_str());
 
   // Phenotype and specification files of the sets written.
   std::string phenotype = sheet.columns[1];
