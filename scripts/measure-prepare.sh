@@ -17,7 +17,7 @@ dir=$(mktemp -d "${5:-${TMPDIR:-/tmp}}/measure-prepare.XXXXXX")
 trap 'rm -rf "$dir"' EXIT
 cd "$dir"
 /usr/bin/time -f "%e %U %S %M" -o sim.time "$root/build/tools/quillmark-sim" --out direct --penncnv penn \
-  --subjects "$subjects" --probes "$probes" --seed 11 --shuffled --freq1 0.2 >/dev/null
+  --subjects "$subjects" --probes "$probes" --seed 11 --shuffled --freq0 0.002 --freq1 0.008 >/dev/null
 input=$(du -sb penn/signal | cut -f1)
 # Disk in use beside the inputs, sampled every second while the run lasts.
 /usr/bin/time -v -o prepare.time "$root/build/tools/quillmark-prepare" --signal-list penn/signal.list \

@@ -39,6 +39,7 @@ void ColumnTranspose::add(std::size_t slot, SampleColumn column) {
 void ColumnTranspose::spill() {
   if (held_.empty()) return;
   fs::create_directories(settings_.spill);
+  ++runs_spilled_;
   Run run;
   run.path = settings_.spill / ("run_" + std::to_string(++runs_written_) + ".txt");
   OutputFile out;

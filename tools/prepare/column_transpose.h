@@ -75,7 +75,8 @@ class ColumnTranspose {
   void emit(const std::vector<std::size_t>& order,
             const std::function<void(std::size_t probe, const std::string& lrr, const std::string& baf)>& take);
 
-  int runs_written() const { return runs_written_; }
+  // Blocks of columns written to disk (merged runs not counted).
+  int runs_spilled() const { return runs_spilled_; }
   // Largest number of column bytes held at once.
   std::size_t peak_bytes() const { return peak_bytes_; }
   // Bytes of runs on disk at their largest.
@@ -96,6 +97,7 @@ class ColumnTranspose {
   std::size_t peak_bytes_ = 0;
   std::vector<char> seen_;
   std::vector<Run> runs_;
-  int runs_written_ = 0;
+  int runs_written_ = 0;  // names the run files
+  int runs_spilled_ = 0;
   std::uintmax_t disk_ = 0, peak_disk_ = 0;
 };

@@ -466,7 +466,7 @@ PrepareSummary run_prepare(const PrepareSettings& s, std::FILE* report) {
   if (route == Route::SignalFiles) {
     if (!s.signal_table.empty()) {
       LineInput in;
-      in.open_or_throw(s.signal_table, std::size_t{1} << 16, std::size_t{1} << 30);
+      in.open_or_throw(s.signal_table, std::size_t{1} << 16, std::size_t{64} << 20);
       std::string_view header;
       if (!in.next(header)) input_error(s.signal_table, 0, "the file is empty");
       sources.push_back({s.signal_table, parse_signal_header(header, s.signal_table, "")});
@@ -829,7 +829,7 @@ PrepareSummary run_prepare(const PrepareSettings& s, std::FILE* report) {
       if (lookup.carriers(probe) < threshold) return;
       (probe.cn_probe ? cn_set : snp_set).add(pfb.names[p], probe, lrr, baf, lookup.cn_line());
     });
-    summary.reading_groups = std::max(1, transpose.runs_written());
+    summary.runs_on_disk = transpose.runs_spilled();
     summary.transpose_peak_bytes = transpose.peak_bytes();
     summary.spill_peak_bytes = transpose.peak_disk();
   }
@@ -921,9 +921,9 @@ PrepareSummary run_prepare(const PrepareSettings& s, std::FILE* report) {
   if (findings.repeated > 0)
     std::fprintf(report, "  %ld probes listed twice for one sample (written as NA for it): %s\n", findings.repeated,
                  name_list(findings.repeated_named).c_str());
-  if (summary.reading_groups > 1)
+  if (summary.runs_on_disk > 0)
     std::fprintf(report, "Signal data turned in %d runs on disk (memory budget %s, %s held at most, %s of runs)\n",
-                 summary.reading_groups, size_text(s.memory_budget).c_str(),
+                 summary.runs_on_disk, size_text(s.memory_budget).c_str(),
                  size_text(summary.transpose_peak_bytes).c_str(), size_text(summary.spill_peak_bytes).c_str());
 
   // Phenotype and specification files of the sets written.

@@ -81,7 +81,7 @@ struct PrepareSummary {
   int carrier_threshold = 0;                 // 0: every probe of the list or regions
   long snp_probes = 0;
   long cn_probes = 0;
-  int reading_groups = 1;                    // runs written to disk by the turn to probe-major (1: none)
+  int runs_on_disk = 0;                      // blocks of columns written to disk by the turn to probe-major
   std::size_t transpose_peak_bytes = 0;      // signal columns held at once, at most
   std::uintmax_t spill_peak_bytes = 0;       // bytes of runs on disk, at most
 };
