@@ -27,11 +27,6 @@ constexpr std::string_view SIGNAL_B = "Name\tLog R Ratio\tB Allele Freq\nrs1\t0.
 constexpr std::string_view SHEET = "ID status age\nA 1 40\nB 0 51\nC 1 NA\n";
 constexpr std::string_view RAWCNV = "chr1:50-250 numsnp=2 length=201 state2,cn=1 a.txt startsnp=rs1 endsnp=rs2\n";
 constexpr std::string_view PLINK = "FID IID CHR BP1 BP2 TYPE\nB B 2 50 1000 0 1 2\n";
-constexpr std::string_view REPORT = "[Header]\nNum SNPs\t5\nNum Samples\t2\n[Data]\n"
-                                    "Sample ID\tSNP Name\tLog R Ratio\tB Allele Freq\n"
-                                    "A\trs1\t0.1\t0.5\nA\trs2\t0.2\t0.1\nA\trs3\t-1\t0\nA\trs4\t0\t1\nA\tcn5\t0.3\tNaN\n"
-                                    "B\tcn5\t0.1\tNaN\nB\trs4\t0\t1\nB\trs3\t0.5\t0.5\nB\trs2\t0\t0\nB\trs1\t-0.3\t0.4\n";
-
 enum class Replaced { SignalFile, Pfb, Rawcnv, PlinkCnv, SampleSheet, FinalReport, Vcf };
 
 class ScratchDir {
