@@ -16,6 +16,7 @@ struct ConsoleState {
   int log_fd = -1;
   bool holding = true;  // keep output in `held` until the log is opened
   std::string held;
+  std::string recent_out;  // the end of what standard output printed, for its last error
 };
 
 ConsoleState& console() {
@@ -49,10 +50,20 @@ void to_log(const char* data, std::size_t size) {
   }
 }
 
+// An error message with its settings echoed before it fits easily; older text is dropped.
+constexpr std::size_t kMaxRecent = 1 << 14;
+
+void keep_recent_out(const char* data, std::size_t size) {
+  std::string& recent = console().recent_out;
+  recent.append(data, size);
+  if (recent.size() > kMaxRecent) recent.erase(0, recent.size() - kMaxRecent / 2);
+}
+
 // The write function of a teeing stream; its cookie is the descriptor it stands for.
 ssize_t tee_write(void* cookie, const char* data, std::size_t size) {
   const int fd = static_cast<int>(reinterpret_cast<std::intptr_t>(cookie));
   to_log(data, size);
+  if (fd == STDOUT_FILENO) keep_recent_out(data, size);
   if (!write_all(fd, data, size)) return -1;
   return static_cast<ssize_t>(size);
 }
@@ -114,3 +125,18 @@ void log_only(const std::string& text) {
 }
 
 bool console_tee_installed() { return console().installed; }
+
+std::string last_error_on_stdout() {
+  std::fflush(stdout);
+  flockfile(stdout);
+  const std::string& recent = console().recent_out;
+  std::size_t start = recent.rfind("\nError: ");
+  if (start != std::string::npos) {
+    ++start;
+  } else if (recent.rfind("Error: ", 0) == 0) {
+    start = 0;
+  }
+  std::string message = start == std::string::npos ? std::string() : recent.substr(start);
+  funlockfile(stdout);
+  return message;
+}

@@ -30,3 +30,8 @@ bool console_tee_installed();
 
 // Writes `text` to the log only (nothing when no log is open).
 void log_only(const std::string& text);
+
+// The last error printed on standard output: the text from the last line that starts with
+// "Error: " to the end of what was printed since. Empty without the tee, or when no such
+// line was printed.
+std::string last_error_on_stdout();

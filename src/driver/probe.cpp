@@ -27,12 +27,30 @@ Outcome start_outcome(int status, bool snp) {
   return status >= 1 && status <= 9 ? kSnp[status - 1] : Outcome::kStartInvalidInput;
 }
 
-// Cases and controls among the subjects the start kept.
-void count_analysed(const DATA& data, ProbeResult& result) {
+// Cases and controls among the subjects the start kept, why the others were left out,
+// and the called carriers.
+void count_subjects(const DATA& data, const PARA& para, const ProbeSelection& selection, bool snp,
+                    ProbeResult& result) {
   for (int i = 0; i < data.num_subjects; ++i) {
-    if (data.excluded[i] == 1) continue;
-    if (data.disease_status[i] == 1) ++result.num_cases;
-    if (data.disease_status[i] == 0) ++result.num_controls;
+    const int call = data.called_cn[i];
+    if (call == 0) ++result.called_zero;
+    if (call == 1) ++result.called_one;
+    if (call >= 3) ++result.called_more;
+    if (data.excluded[i] != 1) {
+      if (data.disease_status[i] == 1) ++result.num_cases;
+      if (data.disease_status[i] == 0) ++result.num_controls;
+      continue;
+    }
+    const bool missing =
+        !std::isfinite(data.intensity_r[i]) || (snp && !std::isfinite(data.intensity_b[i]));
+    const auto k = static_cast<std::size_t>(i) < selection.calls.size()
+                       ? selection.calls[static_cast<std::size_t>(i)]
+                       : call;
+    const bool modelled = k >= 0 && static_cast<std::size_t>(k) < para.cn_class_present.size() &&
+                          para.cn_class_present[static_cast<std::size_t>(k)] != 0;
+    if (missing) ++result.left_missing;
+    else if (!modelled) ++result.left_unmodelled;
+    else ++result.left_cleaned;
   }
 }
 }  // namespace
@@ -68,7 +86,7 @@ ProbeResult attempt_probe(const OPTION& option, PARA& para, DATA& data, double p
   }
   // The fits read the start's selection from the data; the calls stay as they were read.
   work.selection.apply_to(data.excluded);
-  count_analysed(data, result);
+  count_subjects(data, para, work.selection, snp, result);
   Outcome outcome = Outcome::kOk;
   if (start_status >= 1) outcome = start_outcome(start_status, snp);
   else if (para.num_params > kMaxParams) outcome = Outcome::kTooManyParameters;
@@ -100,6 +118,7 @@ ProbeResult attempt_probe(const OPTION& option, PARA& para, DATA& data, double p
           result.tested.push_back({coefficients[u].name, fitted[u],
                                    std::sqrt(work.cov(static_cast<int>(u), static_cast<int>(u)))});
       result.degrees_of_freedom = static_cast<int>(result.tested.size());
+      if (work.keep_clusters) result.clusters = fitted_clusters(para, fitted, snp);
     }
   }
   result.outcome = outcome;

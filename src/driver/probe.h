@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/outcome.h"
+#include "driver/cluster_table.h"
 
 #include "core/data.h"
 #include "driver/option.h"
@@ -32,6 +33,8 @@ struct ProbeWork {
   std::function<FitResult(const double* start, const DATA& data, const PARA& para)> fit_override;
   // False: a probe the stated path leaves NA stays NA (tests compare the two roads).
   bool rescue = true;
+  // True: an analysed probe's result carries its fitted clusters (--clusters).
+  bool keep_clusters = false;
   // How the fits converge: the run's --newton-finish asks for kNewtonFinish.
   FitConvergence convergence = FitConvergence::kStated;
   ProbeWork();
@@ -59,6 +62,16 @@ struct ProbeResult {
   double loglik = 0.0;               // of the fit, when it succeeded (without -n log sqrt(2 pi))
   int num_cases = 0;                 // subjects analysed at the probe
   int num_controls = 0;
+  // Subjects left out of the probe, by reason: a missing intensity; a call (as the start
+  // worked with it) in a class the probe's model leaves out; the start's cleaning.
+  int left_missing = 0;
+  int left_unmodelled = 0;
+  int left_cleaned = 0;
+  // Subjects called 0, 1 and 3 or more copies at the probe (the calls as read).
+  int called_zero = 0;
+  int called_one = 0;
+  int called_more = 0;
+  std::vector<FittedCluster> clusters;  // of an analysed probe, when ProbeWork::keep_clusters
 };
 
 // Analyses one probe whose called copy numbers and intensities are in `data`: the stated

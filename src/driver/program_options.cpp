@@ -14,7 +14,7 @@ const char* quillmark_version() { return QUILLMARK_VERSION; }
 
 std::string usage_text() {
   return "Usage: quillmark [--spec_file PATH] [--out PATH] [--chunk I/N] [--resume]\n"
-         "                 [--threads N] [--newton-finish] [--no-tsv] [--quiet]\n"
+         "                 [--threads N] [--newton-finish] [--clusters] [--no-tsv] [--quiet]\n"
          "       quillmark --help | --version\n"
          "\n"
          "Tests copy-number variation for association with disease in a case-control study,\n"
@@ -32,6 +32,8 @@ std::string usage_text() {
          "                    observed log-likelihood: 2-4x faster, and at the maximum\n"
          "                    itself, where a default run stops near it, so statistics\n"
          "                    differ in their last digits (PATH \"newton\")\n"
+         "  --clusters        write the fitted clusters of every analysed probe to\n"
+         "                    RESULT_FILE.clusters.tsv, for quillmark-plot's cluster plots\n"
          "  --no-tsv          do not write the extended results table RESULT_FILE.tsv\n"
          "  --quiet           no progress on standard error\n"
          "  --help            print this help and exit\n"
@@ -39,19 +41,40 @@ std::string usage_text() {
          "\n"
          "Outputs: RESULT_FILE (the results file), RESULT_FILE.tsv (effect sizes, counts and\n"
          "the outcome of every probe), RESULT_FILE.log (what the run printed, with its\n"
-         "summary). Plots: quillmark-plot RESULT_FILE.tsv. See README.md.\n";
+         "summary). Plots: quillmark-plot RESULT_FILE.tsv. See README.md and docs/.\n"
+         "\n"
+         "Errors are written to standard output and, as one line 'quillmark: error: ...',\n"
+         "to standard error; the exit status is then 1.\n";
 }
+
+namespace {
+
+// The options after which a value is expected; "--spec_file --quiet" has lost its path
+// rather than naming a file "--quiet".
+bool is_option_name(const std::string& argument) {
+  for (const char* name : {"--out", "--chunk", "--resume", "--threads", "--newton-finish",
+                           "--clusters", "--no-tsv", "--quiet", "--help", "--version"}) {
+    if (argument == name) return true;
+  }
+  return false;
+}
+
+}  // namespace
 
 ProgramAction take_program_options(std::vector<std::string>& arguments, ProgramOptions& options) {
   std::vector<std::string> kept;
   options.threads = available_threads();
+  // Every error of the command line points to the usage.
+  note_error_hint("See 'quillmark --help'.");
   for (std::size_t a = 0; a < arguments.size(); ++a) {
     const std::string& argument = arguments[a];
     if (argument == "--help") {
+      clear_error_context();
       std::printf("%s", usage_text().c_str());
       return ProgramAction::kExitSuccess;
     }
     if (argument == "--version") {
+      clear_error_context();
       std::printf("quillmark %s\n", quillmark_version());
       return ProgramAction::kExitSuccess;
     }
@@ -61,6 +84,8 @@ ProgramAction take_program_options(std::vector<std::string>& arguments, ProgramO
       options.quiet = true;
     } else if (argument == "--newton-finish") {
       options.newton_finish = true;
+    } else if (argument == "--clusters") {
+      options.write_clusters = true;
     } else if (argument == "--threads") {
       const std::string value = a + 1 < arguments.size() ? arguments[++a] : "";
       int threads = 0;
@@ -74,9 +99,17 @@ ProgramAction take_program_options(std::vector<std::string>& arguments, ProgramO
       kept.push_back(argument);
       const bool takes_value =
           argument == "--spec_file" || argument == "--out" || argument == "--chunk";
-      if (takes_value && a + 1 < arguments.size()) kept.push_back(arguments[++a]);
+      if (takes_value && a + 1 < arguments.size()) {
+        if (is_option_name(arguments[a + 1])) {
+          std::printf("\nError: Option '%s' has no value: '%s' is an option.\n", argument.c_str(),
+                      arguments[a + 1].c_str());
+          kill_Quillmark();
+        }
+        kept.push_back(arguments[++a]);
+      }
     }
   }
+  clear_error_context();
   arguments = std::move(kept);
   return ProgramAction::kRun;
 }

@@ -276,7 +276,8 @@ namespace {
 // The next row of the raw-intensity information file must name the probe whose
 // intensities are read next: a missing or extra data row would otherwise shift every
 // later probe's intensities onto the wrong probe.
-void check_raw_row(ProbeSource& source, const ProbeInfo& info) {
+// `second_row`: the B allele frequency row of a SNP probe.
+void check_raw_row(ProbeSource& source, const ProbeInfo& info, bool second_row) {
   if (!source.check_row_names) return;
   std::string_view line;
   if (!source.raw_info.next_nonblank_line(line)) {
@@ -288,6 +289,14 @@ void check_raw_row(ProbeSource& source, const ProbeInfo& info) {
   std::string_view token;
   next_token(line, pos, token);
   if (token != info.name) {
+    // Rows out of step by one row per probe are the probe type's doing, not the files'.
+    if (!source.snp) {
+      note_error_hint("If the data have two rows per probe (log R ratio, then B allele "
+                      "frequency), set PROBE_TYPE = SNP in the specification file.");
+    } else if (second_row) {
+      note_error_hint("If the data have one row per probe (log R ratio only), set "
+                      "PROBE_TYPE = CN in the specification file (SNP is the default).");
+    }
     std::printf("\nError: '%s', line %ld: the row is named '%s' where the intensities of probe "
                 "'%s' are expected.\n",
                 source.raw_info.path().c_str(), source.raw_info.line_number(),
@@ -317,10 +326,10 @@ void skip_probe_data(ProbeSource& source, const ProbeInfo& info) {
 void read_probe_data(ProbeSource& source, const ProbeInfo& info, DATA& data) {
   if (source.data_to_skip > 0) skip_probe_data(source, info);
   read_called_cn_line(source.called_cn, info, source.num_subjects, data.called_cn);
-  check_raw_row(source, info);
+  check_raw_row(source, info, false);
   read_intensity_line(source.raw, info, source.num_subjects, "R", data.intensity_r);
   if (source.snp) {
-    check_raw_row(source, info);
+    check_raw_row(source, info, true);
     read_intensity_line(source.raw, info, source.num_subjects, "B", data.intensity_b);
   }
 }

@@ -79,6 +79,7 @@ std::string results_table_header(const std::vector<std::string>& terms) {
       }
     }
   header += "\tCHISQ\tDF\tP\tLOG10P\tOUTCOME\tPATH\tITER\tLOGLIK\tRESCUE_OUTCOME";
+  header += "\tN_MISSING\tN_UNMODELLED\tN_CLEANED\tN_CALLED_0\tN_CALLED_1\tN_CALLED_GE3";
   return header;
 }
 
@@ -122,7 +123,8 @@ std::string results_table_row(const std::vector<std::string>& terms, const Probe
   }
   append_field(row, describe(result.outcome).code);
   const bool fit_ran = fitted(result.outcome);
-  append_field(row, fit_ran ? path_code(result.path) : kNA);
+  // The route to the reported result: an NA probe has none, whatever its fits did.
+  append_field(row, ok ? path_code(result.path) : kNA);
   append_field(row, fit_ran ? std::to_string(result.iterations) : kNA);
   const bool has_loglik = ok || result.outcome == Outcome::kTestCovariance;
   append_field(row, has_loglik ? number(result.loglik, "%.10g") : kNA);
@@ -130,6 +132,9 @@ std::string results_table_row(const std::vector<std::string>& terms, const Probe
   // down too: the code that turned down its last attempt.
   const bool rescue_failed = !ok && result.rescue_outcome != Outcome::kOk;
   append_field(row, rescue_failed ? describe(result.rescue_outcome).code : kNA);
+  for (const int count : {result.left_missing, result.left_unmodelled, result.left_cleaned,
+                          result.called_zero, result.called_one, result.called_more})
+    append_field(row, std::to_string(count));
   return row;
 }
 

@@ -5,7 +5,10 @@
 //   CHROM POS ID PFB N_CASES N_CONTROLS
 //   BETA SE OR OR_L95 OR_U95        (one tested term; with several, each name carries
 //                                    the term: BETA_K SE_K OR_K OR_L95_K OR_U95_K BETA_L ...)
-//   CHISQ DF P LOG10P OUTCOME PATH ITER LOGLIK
+//   CHISQ DF P LOG10P OUTCOME PATH ITER LOGLIK RESCUE_OUTCOME
+//   N_MISSING N_UNMODELLED N_CLEANED  (subjects left out of the probe, by reason)
+//   N_CALLED_0 N_CALLED_1 N_CALLED_GE3  (subjects called 0, 1 and 3 or more copies)
+// PATH names the route to the reported result and is NA on NA rows.
 // Missing fields are "NA". The header depends on the run's model only. A write failure
 // stops the run with "\nError: Cannot write to results table '%s'.\n" (kill_Quillmark).
 

@@ -4,6 +4,7 @@
 #include "driver/run.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -49,6 +50,8 @@ void write_banner() {
 void read_command_line(const std::vector<std::string>& arguments, OPTION& option,
                        ClusterOptions& cluster) {
   std::printf("\nOptions in effect:\n");
+  // Every error of the command line points to the usage.
+  note_error_hint("See 'quillmark --help'.");
   const std::size_t count = arguments.size();
   for (std::size_t a = 0; a < count; ++a) {
     const std::string& argument = arguments[a];
@@ -67,6 +70,7 @@ void read_command_line(const std::vector<std::string>& arguments, OPTION& option
     option.spec_file = path;
     option.spec_file_given = 1;
   }
+  clear_error_context();
 }
 
 void write_defaults_in_effect(const OPTION& o) {
@@ -145,6 +149,7 @@ int run_quillmark(const std::vector<std::string>& command_line) {
 
   ProbeProcessor processor;
   if (program.newton_finish) processor.work.convergence = FitConvergence::kNewtonFinish;
+  processor.work.keep_clusters = program.write_clusters;
   DATA& data = processor.data;
   data.num_subjects = n;
   data.excluded.assign(static_cast<std::size_t>(n), 0);
@@ -197,10 +202,14 @@ int run_quillmark(const std::vector<std::string>& command_line) {
 
   // A signal after the last probe interrupts nothing.
   if (const int signal_number = interrupt_signal(); signal_number != 0 && written < range.count) {
-    std::printf("\nQuillmark interrupted by %s: %ld of %ld probes written to '%s'; the same "
-                "command with --resume continues the run.\n\n",
+    // A workflow that reruns the interrupted job whole says so through the environment.
+    const char* advice = std::getenv("QUILLMARK_RERUN_ADVICE");
+    std::printf("\nQuillmark interrupted by %s: %ld of %ld probes written to '%s'; %s.\n\n",
                 interrupt_signal_name(signal_number), written, range.count,
-                option.result_file.c_str());
+                option.result_file.c_str(),
+                advice != nullptr && advice[0] != '\0'
+                    ? advice
+                    : "the same command with --resume continues the run");
     return 128 + signal_number;
   }
   std::printf("\nQuillmark complete: %s\n\n", local_time_text().c_str());

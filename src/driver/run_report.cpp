@@ -99,11 +99,37 @@ void RunReport::start_probes(const OPTION& option, const PARA& para, long num_pr
     else
       create_results_table(table_, path, tested_terms(para));
   }
+  if (program_.write_clusters) {
+    // A resumed run continues the file; the rows of a probe cut short and analysed again
+    // then stand twice, and readers take the last.
+    clusters_path_ = option.result_file + ".clusters.tsv";
+    const std::string input = overwritten_input(clusters_path_, option);
+    if (!input.empty()) {
+      std::printf("\nError: Cluster table '%s' would overwrite the input file '%s'.\n",
+                  clusters_path_.c_str(), input.c_str());
+      kill_Quillmark();
+    }
+    const bool append = resume && std::filesystem::exists(clusters_path_);
+    clusters_.reset(std::fopen(clusters_path_.c_str(), append ? "a" : "w"));
+    if (!clusters_ ||
+        (!append && std::fputs(cluster_table_header().c_str(), clusters_.get()) == EOF)) {
+      std::printf("\nError: Cluster table '%s' cannot be created.\n", clusters_path_.c_str());
+      kill_Quillmark();
+    }
+    differential_ = option.differential_measurement_errors != 0;
+  }
   progress_.emplace(make_stderr_progress(num_probes, program_.quiet));
 }
 
 void RunReport::record(const ProbeInfo& info, const ProbeResult& result) {
   if (table_.file) write_table_row(table_, info, result);
+  if (clusters_ && !result.clusters.empty()) {
+    const std::string rows = cluster_table_rows(info.name, result.clusters, differential_);
+    if (std::fputs(rows.c_str(), clusters_.get()) == EOF || std::fflush(clusters_.get()) != 0) {
+      std::printf("\nError: Cannot write to cluster table '%s'.\n", clusters_path_.c_str());
+      kill_Quillmark();
+    }
+  }
   summary_.add(result.outcome, result.statistic, result.degrees_of_freedom,
                probe_minus_log10_p(result), result.path);
   if (progress_) progress_->update(++done_);
@@ -112,6 +138,10 @@ void RunReport::record(const ProbeInfo& info, const ProbeResult& result) {
 void RunReport::finish() {
   if (progress_) progress_->finish();
   if (table_.file) close_results_table(table_);
+  if (clusters_ && std::fclose(clusters_.release()) != 0) {
+    std::printf("\nError: Cannot write to cluster table '%s'.\n", clusters_path_.c_str());
+    kill_Quillmark();
+  }
   const double wall =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start_).count();
   const double cpu = static_cast<double>(std::clock() - cpu_start_) / CLOCKS_PER_SEC;

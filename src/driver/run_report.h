@@ -1,10 +1,13 @@
 #pragma once
 // What a run writes beside its results file and standard output: the log
-// (RESULT_FILE.log), the extended results table (RESULT_FILE.tsv), progress on standard
+// (RESULT_FILE.log), the extended results table (RESULT_FILE.tsv), on request the fitted
+// clusters (RESULT_FILE.clusters.tsv, --clusters), progress on standard
 // error and the closing summary on standard error and in the log.
 
 #include <chrono>
+#include <cstdio>
 #include <ctime>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -56,6 +59,9 @@ class RunReport {
   std::chrono::steady_clock::time_point wall_start_;
   std::clock_t cpu_start_;
   ResultsTable table_;
+  std::unique_ptr<std::FILE, ResultsTable::Closer> clusters_;  // RESULT_FILE.clusters.tsv
+  std::string clusters_path_;
+  bool differential_ = false;
   RunSummary summary_;
   std::optional<Progress> progress_;
   long done_ = 0;

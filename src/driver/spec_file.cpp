@@ -13,6 +13,77 @@ namespace {
 
 using Tokens = std::vector<std::string>;
 
+// A line of the specification file that holds tokens, with its number from 1.
+struct SpecLine {
+  long number = 0;
+  Tokens tokens;
+};
+
+constexpr std::string_view kKeywords[] = {
+    "PHENOTYPE_FILE", "RAW_INTENSITY_DAT_FILE", "RAW_INTENSITY_INFO_FILE", "CALLED_CN_DAT_FILE",
+    "CALLED_CN_INFO_FILE", "RESULT_FILE", "DESIGN", "ARRAY_TYPE", "PROBE_TYPE", "EFFECT_MODE",
+    "DIFFERENTIAL_MEASUREMENT_ERRORS", "CATEGORICAL", "DEPENDENT", "EFFECT", "TEST"};
+
+std::string upper_case(std::string_view text) {
+  std::string upper(text);
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return upper;
+}
+
+// The line with blanks around its first '=': "EFFECT=K age" gives "EFFECT = K age".
+std::string with_blanks_around_equals(const Tokens& t) {
+  std::string joined;
+  for (const std::string& token : t) joined += (joined.empty() ? "" : " ") + token;
+  const std::size_t equals = joined.find('=');
+  std::string key = joined.substr(0, equals);
+  std::string value = joined.substr(equals + 1);
+  while (!key.empty() && key.back() == ' ') key.pop_back();
+  while (!value.empty() && value.front() == ' ') value.erase(0, 1);
+  return key + " = " + value;
+}
+
+// Whether a token holds '=' glued to other characters.
+bool has_glued_equals(const Tokens& t) {
+  for (const std::string& token : t) {
+    if (token != "=" && token.find('=') != std::string::npos) return true;
+  }
+  return false;
+}
+
+// What is wrong with a line that is too short to be a setting.
+std::string short_line_hint(const Tokens& t) {
+  if (t[0][0] == '#') {
+    return "A specification file has no comments: delete the line or the '#'.";
+  }
+  if (has_glued_equals(t)) {
+    return "Put blanks on both sides of '=': '" + with_blanks_around_equals(t) + "'.";
+  }
+  return "A setting is 'KEYWORD = value': the keyword, '=' and at least one value, "
+         "separated by blanks.";
+}
+
+// What is wrong with a first token that is not a keyword.
+std::string unknown_keyword_hint(const Tokens& t) {
+  const std::string& key = t[0];
+  if (key[0] == '#') {
+    return "A specification file has no comments: delete the line or the '#'.";
+  }
+  if (key.find('=') != std::string::npos) {
+    return "Put blanks on both sides of '=': '" + with_blanks_around_equals(t) + "'.";
+  }
+  const std::string upper = upper_case(key);
+  for (std::string_view keyword : kKeywords) {
+    if (upper == keyword) {
+      return "Keywords are written in capitals: '" + upper + "'.";
+    }
+  }
+  std::string known;
+  for (std::string_view keyword : kKeywords) known += (known.empty() ? "" : ", ") + std::string(keyword);
+  return "The keywords are " + known + ".";
+}
+
 // Keyword lines seen so far that constrain the order of later lines.
 struct SpecState {
   bool phenotype_file_seen = false;
@@ -31,8 +102,17 @@ bool file_opens(const std::string& path) {
   return true;
 }
 
+// A relative path is read from the directory where quillmark runs, not the specification
+// file's: the commonest reason why a file that is there "does not exist".
+void note_missing_file_hint(const std::string& path) {
+  if (!path.empty() && path[0] != '/') {
+    note_error_hint("Relative paths are read from the directory quillmark runs in.");
+  }
+}
+
 void check_exists(const std::string& path) {
   if (!file_opens(path)) {
+    note_missing_file_hint(path);
     std::printf("\nError: '%s' does not exist.\n", path.c_str());
     kill_Quillmark();
   }
@@ -79,6 +159,7 @@ void take_phenotype_file(OPTION& option, const Tokens& t, SpecState& state) {
   const std::string& path = t[2];
   LineReader reader;
   if (!reader.open(path)) {
+    note_missing_file_hint(path);
     std::printf("\nError: '%s' does not exist.\n", path.c_str());
     kill_Quillmark();
   }
@@ -93,7 +174,10 @@ void take_phenotype_file(OPTION& option, const Tokens& t, SpecState& state) {
   const bool has_line = reader.next_nonblank_line(line);
   const std::vector<std::string_view> tokens =
       has_line ? split_tokens(line) : std::vector<std::string_view>{};
+  // Errors of the header name its line in the phenotype file.
+  note_error_location(path, has_line ? reader.line_number() : 0);
   if (tokens.empty() || phenotype_header_missing(tokens[0])) {
+    note_error_hint("Its first line names the columns: the disease status, then the covariates.");
     std::printf("\nError: Header line is missing in '%s'.\n", path.c_str());
     kill_Quillmark();
   }
@@ -291,6 +375,7 @@ void take_line(OPTION& option, const Tokens& t, SpecState& state) {
     state.names_used = true;
     take_test(option, t);
   } else {
+    note_error_hint(unknown_keyword_hint(t));
     std::printf("\nError: Unknown KEYWORD '%s'.\n", key.c_str());
     kill_Quillmark();
   }
@@ -310,27 +395,49 @@ bool phenotype_header_missing(std::string_view first_token) {
 void read_spec_file(OPTION& option) {
   LineReader reader;
   if (!reader.open(option.spec_file)) {
+    if (option.spec_file_given) {
+      note_missing_file_hint(option.spec_file);
+    } else {
+      note_error_hint("Name the specification file with --spec_file PATH (see 'quillmark --help').");
+    }
     std::printf("\nError: '%s' does not exist.\n", option.spec_file.c_str());
     kill_Quillmark();
   }
-  std::vector<Tokens> lines;
+  std::vector<SpecLine> lines;
   std::string_view line;
-  while (reader.next_line(line)) {
+  for (long number = 1; reader.next_line(line); ++number) {
     const std::vector<std::string_view> tokens = split_tokens(line);
-    if (!tokens.empty()) lines.emplace_back(tokens.begin(), tokens.end());
+    if (!tokens.empty()) lines.push_back({number, Tokens(tokens.begin(), tokens.end())});
   }
 
   // Every keyword needs a separator and at least one value; this is checked before any
   // setting is taken.
-  for (const Tokens& t : lines) {
-    if (t.size() < 3) {
-      std::printf("\nError: '%s' cannot be empty.\n", t[0].c_str());
+  for (const SpecLine& l : lines) {
+    if (l.tokens.size() < 3) {
+      note_error_location(option.spec_file, l.number);
+      note_error_hint(short_line_hint(l.tokens));
+      std::printf("\nError: '%s' cannot be empty.\n", l.tokens[0].c_str());
       kill_Quillmark();
     }
   }
 
   SpecState state;
-  for (const Tokens& t : lines) take_line(option, t, state);
+  long array_type_line = 0;
+  long probe_type_line = 0;
+  for (const SpecLine& l : lines) {
+    clear_error_context();
+    note_error_location(option.spec_file, l.number);
+    // "EFFECT =K age" takes "=K" for the separator and K is lost: an error on this line
+    // says so.
+    if (l.tokens[1] != "=" && l.tokens[1].find('=') != std::string::npos) {
+      note_error_hint("'" + l.tokens[1] + "' was taken for the separator: put blanks on both "
+                      "sides of '=': '" + with_blanks_around_equals(l.tokens) + "'.");
+    }
+    take_line(option, l.tokens, state);
+    if (l.tokens[0] == "ARRAY_TYPE") array_type_line = l.number;
+    if (l.tokens[0] == "PROBE_TYPE") probe_type_line = l.number;
+  }
+  clear_error_context();
 
   const int n = num_names(option);
   for (int i = 0; i < n; ++i) {
@@ -346,10 +453,19 @@ void read_spec_file(OPTION& option) {
   }
 
   if (option.array_type == ArrayType::kTotalOnly && option.probe_type == ProbeType::kSnp) {
+    note_error_location(option.spec_file, array_type_line);
+    note_error_hint(probe_type_line > 0
+                        ? "Array type T has CN probes only: set PROBE_TYPE = CN (line " +
+                              std::to_string(probe_type_line) + ") or another ARRAY_TYPE."
+                        : "Array type T has CN probes only: add PROBE_TYPE = CN (SNP is the "
+                          "default) or set another ARRAY_TYPE.");
     std::printf("\nError: Probe type 'SNP' not allowed when 'ARRAY_TYPE = T'");
     kill_Quillmark();
   }
   if (option.probe_type == ProbeType::kCn && find_name(option, "L", n) >= option.num_covariates) {
+    note_error_location(option.spec_file, probe_type_line);
+    note_error_hint("L, the B allele copies, exists at SNP probes only: take L out of EFFECT and "
+                    "TEST, or set PROBE_TYPE = SNP.");
     std::printf("\nError: Effect 'L' not allowed when 'PROBE_TYPE = CN'\n");
     kill_Quillmark();
   }

@@ -18,8 +18,10 @@
 
 namespace {
 
-// Starts the program in `dir` with `args`, its standard output in `dir`/.interrupted.
-pid_t start_run(const FixtureDir& dir, const std::vector<std::string>& args) {
+// Starts the program in `dir` with `args`, its standard output in `dir`/.interrupted;
+// a non-empty `rerun_advice` goes to QUILLMARK_RERUN_ADVICE, as a workflow sets it.
+pid_t start_run(const FixtureDir& dir, const std::vector<std::string>& args,
+                const std::string& rerun_advice = "") {
   std::fflush(nullptr);  // the child would write out a copy of what is buffered
   const pid_t pid = fork();
   if (pid != 0) return pid;
@@ -28,6 +30,7 @@ pid_t start_run(const FixtureDir& dir, const std::vector<std::string>& args) {
       !std::freopen("/dev/null", "w", stderr)) {
     _exit(127);
   }
+  if (!rerun_advice.empty()) setenv("QUILLMARK_RERUN_ADVICE", rerun_advice.c_str(), 1);
   std::vector<char*> argv = {const_cast<char*>(QUILLMARK_BIN)};
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
@@ -74,7 +77,11 @@ TEST(InterruptedRun, LeavesWholeLinesAndResumesToTheUninterruptedFile) {
   for (const int signal_number : {SIGTERM, SIGINT}) {
     const char* name = signal_number == SIGTERM ? "SIGTERM" : "SIGINT";
     dir.remove("results.out");
-    const pid_t pid = start_run(dir, spec);
+    // Under a workflow that reruns an interrupted job whole, the run says that instead.
+    const std::string advice = signal_number == SIGINT
+                                   ? "the workflow runs this chunk again, whole"
+                                   : "the same command with --resume continues the run";
+    const pid_t pid = start_run(dir, spec, signal_number == SIGINT ? advice : "");
     ASSERT_GT(pid, 0);
     // Signal as soon as a probe line is written: the handlers are in place by then, and the
     // 400 probes take far longer than the few milliseconds between two looks.
@@ -106,8 +113,7 @@ TEST(InterruptedRun, LeavesWholeLinesAndResumesToTheUninterruptedFile) {
     const std::string out = dir.read(".interrupted");
     EXPECT_NE(out.find(std::string("\nQuillmark interrupted by ") + name + ": " +
                        std::to_string(written) +
-                       " of 400 probes written to 'results.out'; the same command with --resume "
-                       "continues the run.\n\n"),
+                       " of 400 probes written to 'results.out'; " + advice + ".\n\n"),
               std::string::npos)
         << out;
     EXPECT_EQ(out.find("Quillmark complete"), std::string::npos) << name;

@@ -5,8 +5,10 @@
 // byte.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "run_harness.h"
@@ -53,6 +55,30 @@ void write_file_set(const FixtureDir& dir, const SimSettings& settings,
   dir.write("CN.dat", calls + "\n");
   dir.write("raw.info", snp ? probe.name + "\n" + probe.name + "\n" : probe.name + "\n");
   dir.write("raw.dat", snp ? r_line + "\n" + b_line + "\n" : r_line + "\n");
+}
+
+// The fields of the one row of a results table, by column name.
+std::vector<std::pair<std::string, std::string>> table_fields(const std::string& table) {
+  const std::size_t end = table.find('\n');
+  const std::string header = table.substr(0, end);
+  const std::string row = table.substr(end + 1, table.find('\n', end + 1) - end - 1);
+  std::vector<std::pair<std::string, std::string>> fields;
+  std::size_t h = 0, r = 0;
+  while (h <= header.size() && r <= row.size()) {
+    const std::size_t hn = std::min(header.find('\t', h), header.size());
+    const std::size_t rn = std::min(row.find('\t', r), row.size());
+    fields.emplace_back(header.substr(h, hn - h), row.substr(r, rn - r));
+    h = hn + 1;
+    r = rn + 1;
+  }
+  return fields;
+}
+
+std::string field(const std::vector<std::pair<std::string, std::string>>& fields,
+                  const std::string& name) {
+  for (const auto& [column, value] : fields)
+    if (column == name) return value;
+  return "(no column " + name + ")";
 }
 
 }  // namespace
@@ -109,5 +135,15 @@ TEST(MissingValues, MissingIntensityEqualsRemovingTheSubject) {
     EXPECT_EQ(results.find("NA"), std::string::npos)
         << c.name << ": the probe was not analysed\n" << results;
     EXPECT_EQ(with_missing.read("results.out"), results) << c.name;
+    // The table counts the subjects left out for their missing value, and nothing else
+    // moves.
+    long num_missing = 0;
+    for (const char m : missing) num_missing += m != kPresent;
+    const auto with_fields = table_fields(with_missing.read("results.out.tsv"));
+    const auto without_fields = table_fields(without.read("results.out.tsv"));
+    EXPECT_EQ(field(with_fields, "N_MISSING"), std::to_string(num_missing)) << c.name;
+    EXPECT_EQ(field(without_fields, "N_MISSING"), "0") << c.name;
+    for (const char* column : {"N_CASES", "N_CONTROLS", "N_UNMODELLED", "N_CLEANED", "PATH"})
+      EXPECT_EQ(field(with_fields, column), field(without_fields, column)) << c.name << " " << column;
   }
 }

@@ -152,7 +152,8 @@ TEST(RunLog, HoldsStandardOutputTheSummaryAndTheSetUp) {
   const RunOutput clash = dir.run({"--quiet"});
   EXPECT_EQ(clash.status, 1);
   EXPECT_EQ(clash.err, "Warning: log file 'CN.log' would overwrite the input file 'CN.log'; the run "
-                       "goes on without it\n");
+                       "goes on without it\nquillmark: error: Results table 'CN.tsv' would "
+                       "overwrite the input file 'CN.tsv'.\n");
   EXPECT_NE(clash.out.find("\nError: Results table 'CN.tsv' would overwrite the input file "
                            "'CN.tsv'.\n" + kStop),
             std::string::npos)
@@ -171,7 +172,12 @@ TEST(RunLog, StoppedRunKeepsItsError) {
                            "'rs2' is not an integer.\n" + kStop;
   ASSERT_GE(run.out.size(), tail.size());
   EXPECT_EQ(run.out.substr(run.out.size() - tail.size()), tail);
-  EXPECT_EQ(log_body(mask_times(dir.read("results.out.log"))), run.out);
+  // The log holds standard output and, in its place, the error's line on standard error.
+  std::string both = run.out;
+  both.insert(run.out.size() - kStop.size(), run.err);
+  EXPECT_EQ(run.err, "quillmark: error: './CN.dat', line 2, field 3: called copy number 'x' of "
+                     "probe 'rs2' is not an integer.\n");
+  EXPECT_EQ(log_body(mask_times(dir.read("results.out.log"))), both);
 }
 
 TEST(RunLog, KilledRunKeepsEveryLinePrinted) {
@@ -260,7 +266,8 @@ TEST(ResultsTable, SimulatedExampleAgreesWithResultsFileAndTruth) {
   EXPECT_EQ(header, (std::vector<std::string>{
                         "CHROM", "POS", "ID", "PFB", "N_CASES", "N_CONTROLS", "BETA", "SE", "OR",
                         "OR_L95", "OR_U95", "CHISQ", "DF", "P", "LOG10P", "OUTCOME", "PATH",
-                        "ITER", "LOGLIK", "RESCUE_OUTCOME"}));
+                        "ITER", "LOGLIK", "RESCUE_OUTCOME", "N_MISSING", "N_UNMODELLED",
+                        "N_CLEANED", "N_CALLED_0", "N_CALLED_1", "N_CALLED_GE3"}));
   const std::vector<std::string> info = lines_of(dir.read("CN.info"));
   const std::vector<std::string> results = lines_of(dir.read("results.out"));
   std::vector<std::vector<std::string>> truth;
@@ -279,7 +286,11 @@ TEST(ResultsTable, SimulatedExampleAgreesWithResultsFileAndTruth) {
     EXPECT_EQ(row.at("ID"), probe[0]);
     EXPECT_EQ(row.at("CHROM"), probe[1]);
     EXPECT_EQ(row.at("POS"), probe[2]);
-    EXPECT_EQ(std::stoi(row.at("N_CASES")) + std::stoi(row.at("N_CONTROLS")), 600);
+    // Every subject is analysed or left out for one reason; the example has no missing value.
+    EXPECT_EQ(std::stoi(row.at("N_CASES")) + std::stoi(row.at("N_CONTROLS")) +
+                  std::stoi(row.at("N_UNMODELLED")) + std::stoi(row.at("N_CLEANED")),
+              600);
+    EXPECT_EQ(row.at("N_MISSING"), "0");
     ASSERT_EQ(truth[p][0], probe[0]);
     if (line[4] == "NA") {
       EXPECT_NE(row.at("OUTCOME"), "OK");
@@ -394,7 +405,8 @@ TEST(ResultsTable, EachTestedTermHasItsColumns) {
                         "CHROM", "POS", "ID", "PFB", "N_CASES", "N_CONTROLS", "BETA_K", "SE_K",
                         "OR_K", "OR_L95_K", "OR_U95_K", "BETA_L", "SE_L", "OR_L", "OR_L95_L",
                         "OR_U95_L", "CHISQ", "DF", "P", "LOG10P", "OUTCOME", "PATH", "ITER",
-                        "LOGLIK", "RESCUE_OUTCOME"}));
+                        "LOGLIK", "RESCUE_OUTCOME", "N_MISSING", "N_UNMODELLED", "N_CLEANED",
+                        "N_CALLED_0", "N_CALLED_1", "N_CALLED_GE3"}));
   ASSERT_EQ(rows.size(), 3u);
   int analysed = 0;
   for (const auto& row : rows) {

@@ -189,7 +189,8 @@ TEST(ProbeLoop, TableNamesTheStepThatTurnedAProbeDown) {
     ASSERT_EQ(output.rows.size(), 3u) << c.outcome;
     EXPECT_EQ(output.table_header,
               "CHROM\tPOS\tID\tPFB\tN_CASES\tN_CONTROLS\tBETA\tSE\tOR\tOR_L95\tOR_U95\tCHISQ\tDF\tP\t"
-              "LOG10P\tOUTCOME\tPATH\tITER\tLOGLIK\tRESCUE_OUTCOME");
+              "LOG10P\tOUTCOME\tPATH\tITER\tLOGLIK\tRESCUE_OUTCOME\tN_MISSING\tN_UNMODELLED\t"
+              "N_CLEANED\tN_CALLED_0\tN_CALLED_1\tN_CALLED_GE3");
     EXPECT_EQ(output.rows[0].at("OUTCOME"), "OK");
     EXPECT_EQ(output.rows[2].at("OUTCOME"), "OK");
     const auto& row = output.rows[1];
@@ -197,8 +198,9 @@ TEST(ProbeLoop, TableNamesTheStepThatTurnedAProbeDown) {
     EXPECT_EQ(output.lines[3].substr(output.lines[3].size() - 21), "     NA        NA    ");
     for (const char* column : {"BETA", "SE", "OR", "OR_L95", "OR_U95", "CHISQ", "DF", "P", "LOG10P"})
       EXPECT_EQ(row.at(column), "NA") << c.outcome << " " << column;
-    // The fit ran: its path and iterations are known, and the subjects it analysed.
-    EXPECT_EQ(row.at("PATH"), "stated");
+    // The fit ran: its iterations are known, and the subjects it analysed; it gave no
+    // result, so there is no route to one.
+    EXPECT_EQ(row.at("PATH"), "NA");
     EXPECT_GT(std::stoi(row.at("ITER")), 0);
     EXPECT_EQ(row.at("N_CASES"), "150");
     EXPECT_EQ(row.at("N_CONTROLS"), "150");
@@ -213,7 +215,7 @@ TEST(ProbeLoop, TableNamesTheStepThatTurnedAProbeDown) {
     const bool acceptance = c.outcome != std::string("TEST_COVARIANCE");
     EXPECT_EQ(fits, acceptance ? 4 : 3) << c.outcome;
     EXPECT_EQ(rescued.rows[1].at("OUTCOME"), acceptance ? "OK" : c.outcome);
-    EXPECT_EQ(rescued.rows[1].at("PATH"), acceptance ? "rescued" : "stated");
+    EXPECT_EQ(rescued.rows[1].at("PATH"), acceptance ? "rescued" : "NA");
     EXPECT_EQ(rescued.rows[0], output.rows[0]);
     EXPECT_EQ(rescued.rows[2], output.rows[2]);
     for (const auto& row : rescued.rows) EXPECT_EQ(row.at("RESCUE_OUTCOME"), "NA") << c.outcome;

@@ -163,8 +163,8 @@ TEST(Progress, LinesOnAClockAndRedrawsOnATerminal) {
             "Progress: 1 of 10,000 probes (0.0%), 0.333 probes/s, 8.3 h left");
 }
 
-TEST(RunSummary, ReadmeDocumentsEveryOutcomeCode) {
-  std::ifstream in(std::string(QUILLMARK_SOURCE_DIR) + "/README.md");
+TEST(RunSummary, ManualDocumentsEveryOutcomeCode) {
+  std::ifstream in(std::string(QUILLMARK_SOURCE_DIR) + "/docs/outputs.md");
   std::stringstream readme;
   readme << in.rdbuf();
   for (const OutcomeDescription& d : kOutcomeDescriptions)

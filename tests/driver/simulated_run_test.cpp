@@ -531,7 +531,7 @@ TEST(SimulatedRun, ProbesThatCannotBeAnalysedGiveNaLinesAndLeaveTheOthersAlone) 
     }
 }
 
-// The README shows an excerpt of the bundled example's results: it must be what the
+// The manual (docs/outputs.md) shows an excerpt of the bundled example's results: it must be what the
 // program writes for that example.
 TEST(SimulatedRun, ReadmeExcerptIsTheExampleOutput) {
   const std::string source = QUILLMARK_SOURCE_DIR;
@@ -546,7 +546,7 @@ TEST(SimulatedRun, ReadmeExcerptIsTheExampleOutput) {
   ASSERT_EQ(dir.run({"--spec_file", "specification.txt"}).status, 0);
   const std::string results = dir.read("results.out");
 
-  std::ifstream readme(source + "/README.md");
+  std::ifstream readme(source + "/docs/outputs.md");
   std::vector<std::string> excerpt;
   bool in_section = false, in_block = false, after_intro = false;
   for (std::string line; std::getline(readme, line);) {

@@ -61,8 +61,10 @@ class ExampleCopy {
       throw std::runtime_error("the whole run failed");
     whole_ = slurp(dir_ / "results.out");
     whole_table_ = slurp(dir_ / "results.out.tsv");
+    whole_log_ = slurp(dir_ / "results.out.log");
     fs::remove(dir_ / "results.out");
     fs::remove(dir_ / "results.out.tsv");
+    fs::remove(dir_ / "results.out.log");
   }
   ~ExampleCopy() {
     std::error_code ignored;
@@ -74,6 +76,13 @@ class ExampleCopy {
   const fs::path& dir() const { return dir_; }
   const std::string& whole() const { return whole_; }
   const std::string& whole_table() const { return whole_table_; }
+  // The whole run's summary without its time line: the count line, lambda_GC and the
+  // probes past the thresholds.
+  std::string whole_summary() const {
+    const std::size_t from = whole_log_.find(" probes analysed, ");
+    const std::size_t start = whole_log_.rfind('\n', from) + 1;
+    return whole_log_.substr(start, whole_log_.find("\nWall time: ", from) + 1 - start);
+  }
 
   // snakemake on the copy with `chunks` chunks, `extra` options and `config` entries
   // besides the specification file, the chunks and the program; its exit status.
@@ -89,6 +98,7 @@ class ExampleCopy {
   fs::path dir_;
   std::string whole_;
   std::string whole_table_;
+  std::string whole_log_;
 };
 
 bool snakemake_installed() { return std::system("snakemake --version > /dev/null 2>&1") == 0; }
@@ -110,6 +120,15 @@ TEST(SnakemakeWorkflow, DryRunThenRunGiveTheWholeRunsResults) {
   EXPECT_EQ(slurp(example.dir() / "results.out.tsv"), example.whole_table());
   for (const char* plot : {"results.out.qq.png", "results.out.manhattan.png"})
     EXPECT_EQ(slurp(example.dir() / plot).substr(0, 8), "\x89PNG\r\n\x1a\n") << plot;
+  // One log beside the merged results: the chunks' logs, then the summary of the whole
+  // run, the same as a single run's.
+  const std::string log = slurp(example.dir() / "results.out.log");
+  const std::size_t summary = log.find("Summary of the whole run (3 chunks, 40 probes):\n");
+  ASSERT_NE(summary, std::string::npos) << log;
+  EXPECT_EQ(log.compare(summary + 48, example.whole_summary().size(), example.whole_summary()), 0)
+      << log.substr(summary) << "\nexpected:\n" << example.whole_summary();
+  for (int i = 1; i <= 3; ++i)
+    EXPECT_NE(log.find("==> chunk " + std::to_string(i) + " of 3: "), std::string::npos);
   // Each chunk is an ordinary run: its standard output ends with the completion line.
   for (int i = 1; i <= 3; ++i) {
     const std::string out =

@@ -1,0 +1,72 @@
+#include "driver/cluster_table.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "core/layout.h"
+
+namespace {
+
+// Allele-specific class (k copies, l of them B) as a genotype.
+std::string allele_class_label(int k, int l) {
+  if (k == 0) return "-";
+  return std::string(static_cast<std::size_t>(k - l), 'A') + std::string(static_cast<std::size_t>(l), 'B');
+}
+
+std::string number(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.6g", value);
+  return text;
+}
+
+}  // namespace
+
+std::vector<FittedCluster> fitted_clusters(const PARA& para, const double* fitted, bool snp) {
+  const ParamLayout layout(para);
+  const int groups = para.differential_measurement_errors ? 2 : 1;
+  std::vector<FittedCluster> clusters;
+  for (int g = 0; g < groups; ++g) {
+    for (int k = 0; k < para.num_cn_classes; ++k) {
+      if (!para.cn_class_present[static_cast<std::size_t>(k)]) continue;
+      if (!snp) {
+        FittedCluster c;
+        c.group = g;
+        c.label = std::to_string(k);
+        c.r_mean = fitted[layout.r_mean(g, k)];
+        c.r_sd = std::exp(0.5 * fitted[layout.r_logvar(g, k)]);
+        clusters.push_back(c);
+        continue;
+      }
+      for (int l = 0; l <= k; ++l) {
+        const int a = para.allele_class_index[static_cast<std::size_t>(k)][static_cast<std::size_t>(l)];
+        if (a < 0 || a >= para.num_allele_classes ||
+            !para.allele_class_present[static_cast<std::size_t>(a)])
+          continue;
+        FittedCluster c;
+        c.group = g;
+        c.label = allele_class_label(k, l);
+        const int s = layout.r_class(k, l);
+        c.r_mean = fitted[layout.r_mean(g, s)];
+        c.r_sd = std::exp(0.5 * fitted[layout.r_logvar(g, s)]);
+        c.has_b = true;
+        c.b_mean = fitted[layout.b_mean(g, a)];
+        c.b_sd = std::exp(0.5 * fitted[layout.b_logvar(g, a)]);
+        clusters.push_back(c);
+      }
+    }
+  }
+  return clusters;
+}
+
+std::string cluster_table_header() { return "ID\tGROUP\tCLASS\tR_MEAN\tR_SD\tB_MEAN\tB_SD\n"; }
+
+std::string cluster_table_rows(const std::string& id, const std::vector<FittedCluster>& clusters,
+                               bool differential) {
+  std::string rows;
+  for (const FittedCluster& c : clusters) {
+    rows += id + "\t" + (differential ? (c.group == 1 ? "cases" : "controls") : "all") + "\t" +
+            c.label + "\t" + number(c.r_mean) + "\t" + number(c.r_sd) + "\t" +
+            (c.has_b ? number(c.b_mean) + "\t" + number(c.b_sd) : std::string("NA\tNA")) + "\n";
+  }
+  return rows;
+}

@@ -1,0 +1,34 @@
+#pragma once
+// The fitted clusters of every analysed probe, written on request (--clusters) to
+// RESULT_FILE.clusters.tsv for the cluster plots of quillmark-plot: tab-separated, one header
+// line, then one row per probe, measurement group and class:
+//   ID GROUP CLASS R_MEAN R_SD B_MEAN B_SD
+// GROUP is "all", or "controls" and "cases" with differential measurement errors. CLASS is the
+// copy number at CN probes ("0", "1", "2") and the allele-specific class at SNP probes
+// ("-" for no copy, "A", "B", "AA", "AB", "BB"). Standard deviations are exp(log-variance / 2);
+// B fields are NA at CN probes. Probes left NA have no rows.
+
+#include <string>
+#include <vector>
+
+#include "core/para.h"
+
+struct FittedCluster {
+  int group = 0;       // measurement group: 0, or the disease status with differential errors
+  std::string label;   // the class, as CLASS writes it
+  double r_mean = 0.0;
+  double r_sd = 0.0;
+  bool has_b = false;  // SNP probes
+  double b_mean = 0.0;
+  double b_sd = 0.0;
+};
+
+// The clusters of the modelled classes in the fitted vector `fitted` laid out by `para`.
+std::vector<FittedCluster> fitted_clusters(const PARA& para, const double* fitted, bool snp);
+
+// The header line, with its line break.
+std::string cluster_table_header();
+
+// The rows of probe `id`, each with its line break; `differential`: groups are statuses.
+std::string cluster_table_rows(const std::string& id, const std::vector<FittedCluster>& clusters,
+                               bool differential);
