@@ -7,7 +7,11 @@
 #include <cstdlib>
 #include <string>
 
+#ifdef QUILLMARK_FUZZ_HEADER
+#include QUILLMARK_FUZZ_HEADER
+#else
 #include "entry_points.h"
+#endif
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string broken = QUILLMARK_FUZZ_ENTRY(data, size);

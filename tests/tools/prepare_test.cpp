@@ -4,6 +4,8 @@
 // rest still line up; faults in the inputs stop with a message naming the file.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -248,6 +250,263 @@ TEST(PrepareRoundTrip, CompressedInputsTablesAndBgzipOutput) {
   EXPECT_NE(settings.find("CALLED_CN_DAT_FILE = CN.dat.gz\n"), std::string::npos);
 }
 
+// The same study through every input route: signal files in their own probe order
+// (half gzip) turned in runs on disk, one gzip Final Report, one BCF. Each gives the
+// direct run's results probe by probe.
+TEST(PrepareRoundTrip, EveryInputRouteGivesTheDirectResults) {
+  TempDir dir("routes");
+  const Study s = simulate(dir.path, "--subjects 200 --probes 30 --seed 21 --freq1 0.25 --numeric-covariates 1 "
+                                     "--shuffled --final-report --bcf");
+  const std::string model = " --min-carriers 0 --differential 0 --effect 'K cov1'";
+  auto listed = lines_of(slurp(s.penn / "signal.list"));
+  for (std::size_t i = 0; i < listed.size(); i += 2) {
+    ASSERT_EQ(std::system(("gzip -n '" + listed[i] + "'").c_str()), 0);
+    listed[i] += ".gz";
+  }
+  spit(s.penn / "signal.list", join_lines(listed));
+  ASSERT_EQ(std::system(("gzip -n '" + (s.penn / "final_report.txt").string() + "'").c_str()), 0);
+  const Analysis direct = analyse(s.direct);
+  ASSERT_NE(lines_of(direct.results)[2].find(" NA"), 2u);
+
+  struct Route {
+    const char* name;
+    std::string inputs;
+    bool same_text;  // the values keep their written form (a BCF holds floats)
+  };
+  const std::string rest = " --calls penn/calls.rawcnv --samples penn/samples.txt" + model;
+  const Route routes[] = {
+      // 16 kB of columns at a time make runs on disk; three open at once, so they are merged in passes.
+      {"signal_files", "--signal-list penn/signal.list --pfb penn/probes.pfb --memory-budget 16K --max-open-files 3 --threads 2",
+       true},
+      {"final_report", "--final-report penn/final_report.txt.gz --pfb penn/probes.pfb", true},
+      {"bcf", "--vcf penn/intensities.bcf --pfb penn/probes.pfb", false},
+  };
+  for (const Route& route : routes) {
+    SCOPED_TRACE(route.name);
+    const RunResult r = run_in(dir.path, std::string(QUILLMARK_PREPARE_BIN) + " " + route.inputs + rest + " --out " + route.name);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const fs::path set = dir.path / route.name / "snp";
+    for (const char* file : SET_FILES)
+      if (route.same_text || std::string(file) != "raw.dat") {
+        EXPECT_EQ(slurp(set / file), slurp(s.direct / file)) << file;
+      }
+    const Analysis prepared = analyse(set);
+    EXPECT_EQ(prepared.results, direct.results);
+    if (std::string(route.name) == "signal_files") {
+      EXPECT_NE(r.out.find("runs on disk"), std::string::npos) << r.out;
+    }
+  }
+  // Without a .pfb the records place the probes and their mean BAF is the PFB.
+  const RunResult r = run_in(dir.path, std::string(QUILLMARK_PREPARE_BIN) + " --vcf penn/intensities.bcf" + rest + " --out no_pfb");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto info = lines_of(slurp(dir.path / "no_pfb/snp/CN.info"));
+  const auto expected = lines_of(slurp(s.direct / "CN.info"));
+  ASSERT_EQ(info.size(), expected.size());
+  for (std::size_t p = 0; p < info.size(); ++p) {
+    const auto w = words(info[p]), e = words(expected[p]);
+    EXPECT_EQ(std::vector<std::string>(w.begin(), w.begin() + 3), std::vector<std::string>(e.begin(), e.begin() + 3));
+    EXPECT_NEAR(std::stod(w[3]), std::stod(e[3]), 0.1);
+  }
+}
+
+// A sample lacking a probe, a probe twice in one file, a probe the .pfb does not know and
+// CRLF line ends: counted and named, the values NA where they are not known.
+TEST(PrepareSignalData, MissingRepeatedAndUnknownProbesAreCountedAndNamed) {
+  TempDir dir("rows");
+  const Study s = simulate(dir.path, "--subjects 20 --probes 8 --seed 6");
+  const auto listed = lines_of(slurp(s.penn / "signal.list"));
+  auto edit = [](const std::string& path, const std::function<void(std::vector<std::string>&)>& f) {
+    auto lines = lines_of(slurp(path));
+    f(lines);
+    spit(path, join_lines(lines));
+  };
+  edit(listed[1], [](auto& l) { l.erase(l.begin() + 3); });              // rs000003 missing
+  edit(listed[2], [](auto& l) { l.push_back(l[5]); });                    // rs000005 twice
+  edit(listed[3], [](auto& l) { l.push_back("rs999999\t1\t5\t0.1\t0.5"); });  // not in the .pfb
+  edit(listed[4], [](auto& l) {
+    for (auto& line : l) line += "\r";
+    std::reverse(l.begin() + 1, l.end());
+  });
+  const RunResult r = prepare(s, "prepared", "--min-carriers 0");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("1 of them naming probes not in 'penn/probes.pfb' and left out: rs999999"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("2 subjects lack 2 values of probes the others have (written as NA): sample000002 (1), sample000003 (1)"),
+            std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("1 probes listed twice for one sample (written as NA for it): " + listed[2] + ": rs000005"),
+            std::string::npos) << r.out;
+  auto raw = lines_of(slurp(s.direct / "raw.dat"));
+  for (const auto& [probe, subject] : {std::pair{2, 1}, std::pair{4, 2}}) {
+    for (std::size_t line : {2 * probe, 2 * probe + 1}) {
+      auto w = words(raw[line]);
+      w[subject] = "NA";
+      raw[line].clear();
+      for (const auto& x : w) raw[line] += (raw[line].empty() ? "" : " ") + x;
+    }
+  }
+  EXPECT_EQ(slurp(dir.path / "prepared/snp/raw.dat"), join_lines(raw));
+  EXPECT_EQ(slurp(dir.path / "prepared/snp/CN.dat"), slurp(s.direct / "CN.dat"));
+}
+
+// Values that are not numbers, and a line without end, stop the run naming the file, the
+// line and the value (cut when long); nothing is left behind.
+TEST(PrepareSignalData, ValuesThatAreNotNumbersStopTheRun) {
+  TempDir dir("values");
+  const Study s = simulate(dir.path, "--subjects 6 --probes 5 --seed 2");
+  const std::string file = lines_of(slurp(s.penn / "signal.list"))[0];
+  const std::string original = slurp(file);
+  const std::string long_token(5000, '7');
+  const std::pair<std::string, std::string> cases[] = {
+      {"-", "the log R ratio '-' of probe 'rs000002'"},
+      {"abc", "the log R ratio 'abc'"},
+      {"1e999", "the log R ratio '1e999'"},
+      {"0x10", "the log R ratio '0x10'"},
+      {"1,5", "the log R ratio '1,5'"},
+      {long_token + "x", "the log R ratio '" + long_token.substr(0, 40) + "... (5001 characters)'"},
+  };
+  for (const auto& [value, message] : cases) {
+    SCOPED_TRACE(value.substr(0, 10));
+    auto lines = lines_of(original);
+    auto f = lines[2];
+    const std::size_t third = f.find('\t', f.find('\t', f.find('\t') + 1) + 1);
+    lines[2] = f.substr(0, third + 1) + value + f.substr(f.find('\t', third + 1));
+    spit(file, join_lines(lines));
+    const RunResult r = prepare(s, "prepared", "--min-carriers 0");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("sample000001.txt', line 3: " + message), std::string::npos) << r.err.substr(0, 300);
+    EXPECT_LT(r.err.size(), 400u);
+    EXPECT_FALSE(fs::exists(dir.path / "prepared"));
+  }
+  // A line that never ends: 17 MB without a line break.
+  spit(file, original + std::string(17u << 20, '1'));
+  const RunResult r = prepare(s, "prepared", "--min-carriers 0");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("line 7: the line is longer than"), std::string::npos) << r.err.substr(0, 300);
+}
+
+// Final Reports that are damaged: each a clear error with the file and line.
+TEST(PrepareErrors, DamagedFinalReportsStopWithTheFileAndLine) {
+  TempDir dir("report");
+  const Study s = simulate(dir.path, "--subjects 4 --probes 5 --seed 2 --final-report");
+  const std::string original = slurp(s.penn / "final_report.txt");
+  const auto lines = lines_of(original);  // 9 header lines, then 4 samples of 5 rows
+  auto with = [&](const std::function<void(std::vector<std::string>&)>& f) {
+    auto l = lines;
+    f(l);
+    return join_lines(l);
+  };
+  const std::pair<std::string, std::string> cases[] = {
+      {with([](auto& l) { l.pop_back(); }), "line 29: sample 'sample000004' has 4 rows (from line 25) where the header states Num SNPs 5 (line 4)"},
+      {with([](auto& l) { l[5] = "Num Samples\t3"; }), "line 6: the header states Num Samples 3 but the data hold 4 samples"},
+      {with([](auto& l) { std::swap(l[14], l[20]); }), "line 16: sample 'sample000003' has 1 rows (from line 15)"},
+      {with([](auto& l) {
+         l.erase(l.begin() + 3);  // no Num SNPs
+         std::swap(l[13], l[19]);
+       }),
+       "line 19: the rows of sample 'sample000003' go on after other samples"},
+      {with([](auto& l) { l[8] = "Sample ID\tSNP Name\tChr\tPosition\tGType\tB Allele Freq"; }),
+       "line 9: the data have no column 'Log R Ratio'"},
+      {with([](auto& l) { l[12] = l[12].substr(0, l[12].rfind('\t')); }), "line 13: the row holds 6 fields where column 'Log R Ratio' needs 7"},
+      {with([](auto& l) { l.erase(l.begin() + 7, l.end()); }), "line 7: the file ends before its '[Data]' section"},
+      {with([](auto& l) { l[10] = l[10].substr(0, l[10].rfind('\t') + 1) + "-"; }), "line 11: the log R ratio '-' of probe"},
+  };
+  for (const auto& [text, message] : cases) {
+    SCOPED_TRACE(message);
+    spit(s.penn / "final_report.txt", text);
+    const RunResult r = run_in(dir.path, std::string(QUILLMARK_PREPARE_BIN) +
+                                             " --final-report penn/final_report.txt --pfb penn/probes.pfb"
+                                             " --calls penn/calls.cnv --samples penn/samples.txt --out prepared");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("final_report.txt', " + message), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir.path / "prepared"));
+  }
+  // CRLF line ends are read as line ends.
+  std::string crlf;
+  for (const auto& l : lines) crlf += l + "\r\n";
+  spit(s.penn / "final_report.txt", crlf);
+  const RunResult r = run_in(dir.path, std::string(QUILLMARK_PREPARE_BIN) +
+                                           " --final-report penn/final_report.txt --pfb penn/probes.pfb --min-carriers 0"
+                                           " --calls penn/calls.cnv --samples penn/samples.txt --out prepared");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(slurp(dir.path / "prepared/snp/raw.dat"), slurp(s.direct / "raw.dat"));
+}
+
+// The output directory: a second run does not write into the sets of a first one unless
+// told to, replaces all of them when told (no stale set stays), leaves them whole when it
+// fails, and stops while another run holds the directory.
+TEST(PrepareOutputs, RunsRefuseReplaceWholeAndLock) {
+  TempDir dir("outputs");
+  const Study s = simulate(dir.path, "--subjects 20 --probes 6 --seed 4");
+  // A first run where rs000001 is a CN probe: it writes both sets.
+  const std::string pfb = slurp(s.penn / "probes.pfb");
+  auto lines = lines_of(pfb);
+  lines[1].replace(lines[1].rfind('\t') + 1, std::string::npos, "2");
+  spit(s.penn / "cn.pfb", join_lines(lines));
+  const fs::path out = dir.path / "prepared";
+  RunResult r = run_in(dir.path, std::string(QUILLMARK_PREPARE_BIN) + " --signal-list penn/signal.list --pfb penn/cn.pfb"
+                                      " --calls penn/calls.rawcnv --samples penn/samples.txt --out prepared --min-carriers 0");
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_TRUE(fs::exists(out / "cn/CN.info"));
+  const std::string first_raw = slurp(out / "snp/raw.dat");
+
+  r = prepare(s, "prepared", "--min-carriers 0");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("the output directory is not empty"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("--force"), std::string::npos) << r.err;
+
+  fs::copy_file(s.penn / "samples.txt", dir.path / "good_samples.txt");
+  spit(s.penn / "samples.txt", "ID status\nsample000001 7\n");
+  r = prepare(s, "prepared", "--min-carriers 0 --force");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(slurp(out / "snp/raw.dat"), first_raw) << "a failed run changed the sets";
+  EXPECT_TRUE(fs::exists(out / "cn/CN.info"));
+  fs::copy_file(dir.path / "good_samples.txt", s.penn / "samples.txt", fs::copy_options::overwrite_existing);
+
+  {
+    // Another run holds the directory.
+    const int fd = ::open((out / ".quillmark-prepare.lock").c_str(), O_RDWR | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    r = prepare(s, "prepared", "--min-carriers 0 --force");
+    ::close(fd);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("another quillmark-prepare run is writing into this directory"), std::string::npos) << r.err;
+  }
+
+  r = prepare(s, "prepared", "--min-carriers 0 --force");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(fs::exists(out / "cn")) << "the CN set of the earlier run was left";
+  EXPECT_EQ(slurp(out / "snp/raw.dat"), slurp(s.direct / "raw.dat"));
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(out)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"sample_outcomes.txt", "snp"}));
+}
+
+// Calls name signal files by path: two files with one bare name in different folders
+// keep their calls, however the calls spell the paths.
+TEST(PrepareSamples, SignalFilesAreMatchedByTheirFullPath) {
+  TempDir dir("paths");
+  const Study s = simulate(dir.path, "--subjects 30 --probes 10 --seed 5 --freq1 0.3");
+  auto listed = lines_of(slurp(s.penn / "signal.list"));
+  std::string calls = slurp(s.penn / "calls.rawcnv");
+  for (std::size_t i : {0u, 1u}) {
+    const fs::path folder = dir.path / ("folder" + std::to_string(i));
+    fs::create_directories(folder);
+    fs::rename(listed[i], folder / "signal.txt");
+    // The list names the file relatively, the calls by its absolute path with a detour.
+    const std::string spelled = (dir.path / ("folder" + std::to_string(i)) / ".." / ("folder" + std::to_string(i)) / "signal.txt").string();
+    for (std::size_t at; (at = calls.find(listed[i] + " ")) != std::string::npos;)
+      calls.replace(at, listed[i].size(), spelled);
+    listed[i] = "folder" + std::to_string(i) + "/signal.txt";
+  }
+  spit(s.penn / "calls.rawcnv", calls);
+  spit(s.penn / "signal.list", join_lines(listed));
+  const RunResult r = prepare(s, "prepared", "--min-carriers 0");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.find("name no known sample"), std::string::npos) << r.out;
+  EXPECT_EQ(slurp(dir.path / "prepared/snp/CN.dat"), slurp(s.direct / "CN.dat"));
+}
+
 TEST(PrepareSamples, MismatchesAreNamedAndTheRestLineUp) {
   TempDir dir("samples");
   const Study s = simulate(dir.path, "--subjects 30 --probes 10 --seed 9 --numeric-covariates 1");
@@ -363,10 +622,10 @@ TEST(PrepareErrors, FaultsInTheInputsStopWithTheFileAndLine) {
     return fs::path(lines_of(slurp(s.penn / "signal.list"))[i]);
   };
   const std::vector<Case> cases = {
-      {"rows_swapped", [&](const Study& s) { edit(signal_file(s, 2), [](auto& l) { std::swap(l[3], l[4]); }); }, "",
-       "sample000003.txt', line 4: probe 'rs000004' stands where"},
-      {"file_short", [&](const Study& s) { edit(signal_file(s, 1), [](auto& l) { l.pop_back(); }); }, "",
-       "sample000002.txt', line 6: the file ends after 5 probe rows"},
+      {"row_short", [&](const Study& s) { edit(signal_file(s, 1), [](auto& l) { l[3].resize(l[3].rfind('\t')); }); }, "",
+       "sample000002.txt', line 4: the line holds 4 tab-separated fields where the header names 5"},
+      {"pfb_out_of_range", [&](const Study& s) { edit(s.penn / "probes.pfb", [](auto& l) { l[2].replace(l[2].rfind('\t') + 1, std::string::npos, "1.7"); }); },
+       "", "probes.pfb', line 3: the PFB '1.7' of probe 'rs000002' is not a number from 0 to 1, or 2"},
       {"overlapping_calls",
        [&](const Study& s) {
          edit(s.penn / "calls.rawcnv", [](auto& l) {
@@ -406,6 +665,7 @@ TEST(PrepareErrors, FaultsInTheInputsStopWithTheFileAndLine) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err.rfind("Error: ", 0), 0u) << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir.path / "prepared")) << "a failed run left its output directory";
     if (std::string(c.name) == "overlapping_calls") {
       const auto n = lines_of(slurp(s.penn / "calls.rawcnv")).size();
       EXPECT_NE(r.err.find("line " + std::to_string(n) + ": the call of sample"), std::string::npos) << r.err;

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
+#include <algorithm>
 
 #include "cli/option_parsing.h"
 #include "prepare/prepare.h"
@@ -14,10 +16,10 @@
 
 namespace {
 
-constexpr const char* HELP = R"(Usage: quillmark-prepare --signal-list FILE | --signal-table FILE
-         --pfb FILE --calls FILE [--calls FILE ...] --samples FILE --out DIR [options]
+constexpr const char* HELP = R"(Usage: quillmark-prepare --signal-list FILE | --signal-table FILE | --final-report FILE
+         | --vcf FILE   --pfb FILE --calls FILE [--calls FILE ...] --samples FILE --out DIR [options]
 
-Turns the files of a PennCNV user into ready-to-run Quillmark input sets:
+Turns the files of an array user into ready-to-run Quillmark input sets:
   DIR/snp/   SNP probes       phenotype.dat, raw.dat, raw.info, CN.dat, CN.info,
   DIR/cn/    CN probes (PFB 2)  specification.txt; run: cd DIR/snp && quillmark
   DIR/sample_outcomes.txt    every sample: analysed (and its subject number),
@@ -27,11 +29,19 @@ Inputs:
   --signal-list FILE       file listing one PennCNV signal file per line (plain or
                            gzip); each file is tab-separated with the columns Name,
                            <ID>.Log R Ratio, <ID>.B Allele Freq in any order
-                           (others, such as Chr, Position, GType, are ignored)
+                           (others, such as Chr, Position, GType, are ignored); rows
+                           in any order, joined to the .pfb by probe name
   --signal-table FILE      instead: one probe-major table with those columns for
                            every sample
+  --final-report FILE      instead: a GenomeStudio Final Report (plain or gzip, tab
+                           or comma; columns Sample ID, SNP Name, Log R Ratio,
+                           B Allele Freq in any order), sample after sample
+  --vcf FILE               instead: VCF or BCF with FORMAT/LRR and FORMAT/BAF; probes
+                           and positions from its records, samples from its header
   --pfb FILE               Name Chr Position PFB; PFB 2 marks CN probes; positions
-                           come from here
+                           and the order of the probes come from here (optional with
+                           --vcf: the PFB is then each record's mean BAF, and a
+                           record without BAF values is a CN probe)
   --calls FILE             calls: PennCNV .rawcnv or PLINK .cnv (FID IID CHR BP1 BP2
                            TYPE ...); may be repeated. The called copy number is 2
                            outside a sample's calls and the call's copy number inside
@@ -40,7 +50,9 @@ Inputs:
                            with NA or -9 in a kept column is dropped
 
 Options (defaults in brackets):
-  --out DIR                output directory, created if missing (required)
+  --out DIR                output directory, created if missing (required); the sets
+                           appear only when the run completes
+  --force                  replace the sets of an earlier run in a non-empty DIR
   --min-carriers N         analyse probes with at least N subjects carrying a call
   --min-carrier-share F    ... or at least this share of the subjects; with both,
                            whichever is smaller [10 carriers or 1%, whichever is
@@ -56,12 +68,32 @@ Options (defaults in brackets):
   --categorical NAMES      write CATEGORICAL
   --dependent NAMES        write DEPENDENT
   --bgzip                  write raw.dat.gz and CN.dat.gz, bgzip-compressed
-  --max-open-files N       signal files open at once; more are read in groups
-                           through temporary files in DIR [what the system allows]
+  --memory-budget SIZE     signal values held in memory before they go to disk in
+                           sorted runs (K, M or G) [1G]
+  --threads N              signal files read at once [the cores available]
+  --max-open-files N       runs read at once when merging [what the system allows]
   --help                   show this text and exit
 )";
 
 [[noreturn]] void fail(const std::string& message) { fail_usage("quillmark-prepare", message); }
+
+// "512M", "2G", "4096K" or a number of bytes.
+std::size_t parse_size(std::string_view option, std::string_view text) {
+  std::size_t unit = 1;
+  std::string_view digits = text;
+  if (!digits.empty()) {
+    const char last = digits.back();
+    if (last == 'K' || last == 'k') unit = std::size_t{1} << 10;
+    else if (last == 'M' || last == 'm') unit = std::size_t{1} << 20;
+    else if (last == 'G' || last == 'g') unit = std::size_t{1} << 30;
+    if (unit > 1) digits.remove_suffix(1);
+  }
+  std::size_t value = 0;
+  const auto r = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (r.ec != std::errc() || r.ptr != digits.data() + digits.size() || value == 0 || value > (std::size_t{1} << 50) / unit)
+    fail("option '" + std::string(option) + "' needs a size such as 512M or 2G, got '" + std::string(text) + "'");
+  return value * unit;
+}
 
 template <typename T>
 T parse_number(std::string_view option, std::string_view text) {
@@ -72,6 +104,7 @@ T parse_number(std::string_view option, std::string_view text) {
 
 int main(int argc, char** argv) {
   PrepareSettings s;
+  bool threads_given = false;
   for (int a = 1; a < argc; ++a) {
     std::string_view option = argv[a];
     std::string_view inline_value;
@@ -98,6 +131,19 @@ int main(int argc, char** argv) {
       s.signal_list = value();
     } else if (option == "--signal-table") {
       s.signal_table = value();
+    } else if (option == "--final-report") {
+      s.final_report = value();
+    } else if (option == "--vcf") {
+      s.vcf = value();
+    } else if (option == "--force") {
+      flag();
+      s.force = true;
+    } else if (option == "--memory-budget") {
+      s.memory_budget = parse_size(option, value());
+    } else if (option == "--threads") {
+      s.threads = parse_number<int>(option, value());
+      if (s.threads < 1) fail("--threads must be at least 1");
+      threads_given = true;
     } else if (option == "--pfb") {
       s.pfb = value();
     } else if (option == "--calls") {
@@ -159,9 +205,16 @@ int main(int argc, char** argv) {
       fail("unknown option '" + std::string(argv[a]) + "'");
     }
   }
-  if (s.signal_list.empty() == s.signal_table.empty())
-    fail("give the signal data with either --signal-list FILE or --signal-table FILE");
-  if (s.pfb.empty()) fail("the .pfb file is missing (--pfb FILE)");
+  if (!s.signal_list.empty() + !s.signal_table.empty() + !s.final_report.empty() + !s.vcf.empty() != 1)
+    fail("give the signal data with one of --signal-list FILE, --signal-table FILE, --final-report FILE or --vcf FILE");
+  if (s.pfb.empty() && s.vcf.empty()) fail("the .pfb file is missing (--pfb FILE)");
+  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  if (!threads_given) {
+    s.threads = cores;
+  } else if (s.threads > cores) {
+    std::fprintf(stderr, "Warning: --threads %d is more than the %d cores available; %d are used.\n", s.threads, cores, cores);
+    s.threads = cores;
+  }
   if (s.calls.empty()) fail("the calls are missing (--calls FILE)");
   if (s.samples.empty()) fail("the sample sheet is missing (--samples FILE)");
   if (s.out.empty()) fail("the output directory is missing (--out DIR)");

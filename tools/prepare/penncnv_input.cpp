@@ -1,6 +1,7 @@
 #include "prepare/penncnv_input.h"
 
 #include <charconv>
+#include <cmath>
 #include <unordered_set>
 
 #include "prepare/text_io.h"
@@ -97,6 +98,44 @@ int chromosome_code(std::string_view token) {
   return 0;
 }
 
+bool PfbTable::add(std::string name, PfbProbe probe) {
+  if (!index.emplace(name, names.size()).second) return false;
+  names.push_back(std::move(name));
+  probes.push_back(std::move(probe));
+  return true;
+}
+
+IntensityToken classify_intensity(std::string_view token) {
+  if (token.empty() || iequals(token, "NA") || iequals(token, "NaN")) return IntensityToken::Missing;
+  std::string_view digits = token;
+  if (digits.front() == '+') digits.remove_prefix(1);
+  if (digits.empty()) return IntensityToken::Invalid;
+  // Decimal digits, one point, an exponent: what from_chars reads in its general form,
+  // less its words (inf, nan) and hexadecimal.
+  for (const char c : digits)
+    if (!((c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+' || c == 'e' || c == 'E'))
+      return IntensityToken::Invalid;
+  double value = 0.0;
+  const auto result = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (result.ec != std::errc() || result.ptr != digits.data() + digits.size() || !std::isfinite(value))
+    return IntensityToken::Invalid;
+  return IntensityToken::Number;
+}
+
+std::string_view checked_intensity(std::string_view token, const std::string& path, long line,
+                                   std::string_view probe, const char* what) {
+  switch (classify_intensity(token)) {
+    case IntensityToken::Number:
+      return token;
+    case IntensityToken::Missing:
+      return "NA";
+    case IntensityToken::Invalid:
+      break;
+  }
+  input_error(path, line, std::string("the ") + what + " '" + shown_value(token) + "' of probe '" +
+                              shown_value(probe) + "' is not a number (NA, NaN or an empty field mark a missing value)");
+}
+
 PfbTable read_pfb(const std::string& path) {
   LineInput in;
   in.open_or_throw(path);
@@ -121,17 +160,19 @@ PfbTable read_pfb(const std::string& path) {
                                               std::string(t[0]) + "' is not an integer");
     double pfb = 0.0;
     const auto result = std::from_chars(t[3].data(), t[3].data() + t[3].size(), pfb);
-    if (result.ec != std::errc() || result.ptr != t[3].data() + t[3].size() || !(pfb >= 0.0 && pfb <= 2.0))
-      input_error(path, in.line_number(), "the PFB '" + std::string(t[3]) + "' of probe '" +
-                                              std::string(t[0]) + "' is not a number from 0 to 1, or 2");
+    if (result.ec != std::errc() || result.ptr != t[3].data() + t[3].size() ||
+        !((pfb >= 0.0 && pfb <= 1.0) || pfb == 2.0))
+      input_error(path, in.line_number(), "the PFB '" + shown_value(t[3]) + "' of probe '" +
+                                              shown_value(t[0]) + "' is not a number from 0 to 1, or 2");
     if (probe.chromosome == 0) {
       ++table.unplaced;
+      if (table.unplaced_names.size() < 10) table.unplaced_names.emplace_back(t[0]);
       continue;
     }
     probe.cn_probe = pfb == 2.0;
     probe.pfb.assign(t[3]);
-    if (!table.probes.emplace(std::string(t[0]), std::move(probe)).second)
-      input_error(path, in.line_number(), "probe '" + std::string(t[0]) + "' is listed a second time");
+    if (!table.add(std::string(t[0]), std::move(probe)))
+      input_error(path, in.line_number(), "probe '" + shown_value(t[0]) + "' is listed a second time");
   }
   return table;
 }

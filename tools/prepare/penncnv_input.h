@@ -21,14 +21,40 @@ struct PfbProbe {
   bool cn_probe = false;  // PFB = 2: an intensity-only copy-number probe
 };
 
+// The probes of a .pfb file in its order; the output sets list them in this order.
 struct PfbTable {
-  std::unordered_map<std::string, PfbProbe> probes;
+  std::vector<std::string> names;
+  std::vector<PfbProbe> probes;                       // parallel to names
+  std::unordered_map<std::string, std::size_t> index;  // name -> position in names
   long unplaced = 0;  // rows left out: their chromosome is not one of PLINK's
+  std::vector<std::string> unplaced_names;
+
+  // Position of a probe, or -1 when the table does not hold it.
+  long find(std::string_view name) const {
+    const auto it = index.find(std::string(name));
+    return it == index.end() ? -1 : static_cast<long>(it->second);
+  }
+  // Adds a probe; false when the name is already held.
+  bool add(std::string name, PfbProbe probe);
 };
 
 // Reads a .pfb file: an optional header line starting with "Name", then
-// Name, Chr, Position, PFB per line. Throws InputError on a malformed line.
+// Name, Chr, Position, PFB per line; a PFB is from 0 to 1, or 2 for a CN probe.
+// Throws InputError on a malformed line.
 PfbTable read_pfb(const std::string& path);
+
+// What an intensity token (log R ratio, B allele frequency) holds.
+enum class IntensityToken {
+  Number,   // a finite decimal number (a leading '+' allowed)
+  Missing,  // empty, NA or NaN (any case): a missing value
+  Invalid,  // anything else, such as '-', 'abc', '1e999', '0x10' or '1,5'
+};
+IntensityToken classify_intensity(std::string_view token);
+
+// Checks one intensity token; throws InputError naming path, line, the probe and the
+// value when it is invalid. Returns the token to write: "NA" for a missing value.
+std::string_view checked_intensity(std::string_view token, const std::string& path, long line,
+                                   std::string_view probe, const char* what);
 
 // One call: a sample's copy number over a stretch of a chromosome.
 struct CallLine {

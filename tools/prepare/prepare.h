@@ -1,14 +1,17 @@
-// quillmark-prepare: ready-to-run Quillmark input sets from the files of a
-// PennCNV user (signal files, .pfb, calls, sample sheet).
+// quillmark-prepare: ready-to-run Quillmark input sets from the files of an array
+// user (PennCNV signal files, a GenomeStudio Final Report or a VCF/BCF with LRR and
+// BAF; a .pfb, calls and a sample sheet).
 //
 // Output in settings.out: snp/ and cn/ (probes with PFB = 2), each holding
 // phenotype.dat, raw.dat, raw.info, CN.dat, CN.info and specification.txt,
 // and sample_outcomes.txt with the outcome of every sample. Subjects are the samples
 // of the sample sheet, in its order, that have signal data and no missing value.
-// Intensity tokens are copied as written (an empty one becomes NA), so a set
-// prepared from the PennCNV form of a study equals the study's own files.
+// Probes follow the .pfb's order (a VCF's record order). Intensity tokens are copied
+// as written (an empty one, NaN or a probe missing from a sample's data becomes NA),
+// so a set prepared from the PennCNV form of a study equals the study's own files.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -35,10 +38,13 @@ bool parse_region(std::string_view text, Region& region);
 struct PrepareSettings {
   std::string signal_list;          // file listing per-sample signal files, one a line
   std::string signal_table;         // or: one table holding the columns of all samples
+  std::string final_report;         // or: a GenomeStudio Final Report
+  std::string vcf;                  // or: a VCF/BCF file with FORMAT/LRR and FORMAT/BAF
   std::string pfb;                  // .pfb file
   std::vector<std::string> calls;   // .rawcnv or PLINK .cnv files
   std::string samples;              // sample sheet
   std::string out;                  // output directory
+  bool force = false;               // replace the sets of an earlier run in out
   int min_carriers = -1;            // probes need this many carriers (-1: not given)
   double min_carrier_share = -1.0;  // or this share of the subjects as carriers (-1: not given)
   std::string probe_list;           // file of probe names to analyse (empty: none)
@@ -50,7 +56,9 @@ struct PrepareSettings {
   std::string differential;         // DIFFERENTIAL_MEASUREMENT_ERRORS ("" = not written)
   std::string effect, test, categorical, dependent;  // settings lines ("" = not written)
   bool bgzip = false;               // write raw.dat and CN.dat bgzip-compressed (.gz)
-  int max_open_files = 0;           // signal files open at once (0: what the system allows)
+  int max_open_files = 0;           // files open at once when merging runs (0: what the system allows)
+  std::size_t memory_budget = std::size_t{1} << 30;  // bytes of signal columns held before spilling to disk
+  int threads = 1;                  // signal files read at once
 };
 
 // What a run found and wrote.
@@ -73,9 +81,12 @@ struct PrepareSummary {
   int carrier_threshold = 0;                 // 0: every probe of the list or regions
   long snp_probes = 0;
   long cn_probes = 0;
-  int reading_groups = 1;                    // passes over the signal files
+  int runs_on_disk = 0;                      // blocks of columns written to disk by the turn to probe-major
+  std::size_t transpose_peak_bytes = 0;      // signal columns held at once, at most
+  std::uintmax_t spill_peak_bytes = 0;       // bytes of runs on disk, at most
 };
 
 // Reads the inputs, writes the sets and prints the report on `report`.
-// Throws InputError for any fault in the inputs or when a file cannot be written.
+// Throws InputError for any fault in the inputs or when a file cannot be written; a
+// failed run leaves the output directory as it found it.
 PrepareSummary run_prepare(const PrepareSettings& settings, std::FILE* report);

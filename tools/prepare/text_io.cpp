@@ -1,8 +1,8 @@
 #include "prepare/text_io.h"
 
 #include <htslib/bgzf.h>
-#include <htslib/kstring.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -13,17 +13,34 @@
 
 struct LineInput::State {
   std::FILE* plain = nullptr;
-  std::unique_ptr<char[]> plain_buffer;
-  char* line = nullptr;  // getline's buffer
-  std::size_t line_capacity = 0;
   BGZF* bgzf = nullptr;
-  kstring_t text = {0, 0, nullptr};
+  std::unique_ptr<char[]> buffer;  // bytes read and not yet returned: [begin, end)
+  std::size_t capacity = 0;
+  std::size_t begin = 0, end = 0;
+  bool at_end = false;
+  std::string line;  // a line that spans refills of the buffer
 
   ~State() {
     if (plain) std::fclose(plain);
     if (bgzf) bgzf_close(bgzf);
-    std::free(line);
-    std::free(text.s);
+  }
+
+  // Reads more bytes into the buffer after moving what is left to its start; 0 at the end.
+  std::size_t refill(const std::string& path, long line_number) {
+    if (at_end) return 0;
+    begin = end = 0;
+    std::size_t got = 0;
+    if (plain) {
+      got = std::fread(buffer.get(), 1, capacity, plain);
+      if (got < capacity && std::ferror(plain)) input_error(path, line_number, "cannot be read");
+    } else {
+      const ssize_t n = bgzf_read(bgzf, buffer.get(), capacity);
+      if (n < 0) input_error(path, line_number, "cannot be read (damaged compressed data)");
+      got = static_cast<std::size_t>(n);
+    }
+    if (got == 0) at_end = true;
+    end = got;
+    return got;
   }
 };
 
@@ -32,10 +49,11 @@ LineInput::~LineInput() = default;
 LineInput::LineInput(LineInput&& other) noexcept = default;
 LineInput& LineInput::operator=(LineInput&& other) noexcept = default;
 
-bool LineInput::open(const std::string& path, std::size_t plain_buffer) {
+bool LineInput::open(const std::string& path, std::size_t buffer_size, std::size_t max_line) {
   close();
   path_ = path;
   line_number_ = 0;
+  max_line_ = max_line;
   auto state = std::make_unique<State>();
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) return false;
@@ -45,44 +63,72 @@ bool LineInput::open(const std::string& path, std::size_t plain_buffer) {
     std::fclose(f);
     state->bgzf = bgzf_open(path.c_str(), "r");
     if (!state->bgzf) return false;
+    buffer_size = std::max<std::size_t>(buffer_size, std::size_t{1} << 16);
   } else {
-    std::rewind(f);
+    // A pipe cannot be rewound: its first bytes stay in the buffer instead.
     state->plain = f;
-    state->plain_buffer = std::make_unique<char[]>(plain_buffer);
-    std::setvbuf(f, state->plain_buffer.get(), _IOFBF, plain_buffer);
+    state->capacity = std::max<std::size_t>(buffer_size, 16);
+    state->buffer = std::make_unique<char[]>(state->capacity);
+    std::memcpy(state->buffer.get(), magic, got);
+    state->end = got;
+  }
+  if (!state->buffer) {
+    state->capacity = buffer_size;
+    state->buffer = std::make_unique<char[]>(state->capacity);
   }
   state_ = std::move(state);
   return true;
 }
 
-void LineInput::open_or_throw(const std::string& path, std::size_t plain_buffer) {
-  if (!open(path, plain_buffer)) input_error(path, 0, "cannot be opened");
+void LineInput::open_or_throw(const std::string& path, std::size_t buffer_size, std::size_t max_line) {
+  if (!open(path, buffer_size, max_line)) input_error(path, 0, "cannot be opened");
 }
 
 bool LineInput::compressed() const { return state_ && state_->bgzf; }
 
 bool LineInput::next(std::string_view& line) {
   if (!state_) return false;
-  std::size_t length = 0;
+  State& s = *state_;
+  s.line.clear();
+  bool spanned = false;  // the line is gathered in s.line
   const char* data = nullptr;
-  if (state_->plain) {
-    const ssize_t n = ::getline(&state_->line, &state_->line_capacity, state_->plain);
-    if (n < 0) {
-      if (std::ferror(state_->plain)) input_error(path_, line_number_ + 1, "cannot be read");
-      return false;
+  std::size_t length = 0;
+  while (true) {
+    if (s.begin == s.end && s.refill(path_, line_number_ + 1) == 0) {
+      if (!spanned) return false;
+      data = s.line.data();
+      length = s.line.size();
+      break;
     }
-    data = state_->line;
-    length = static_cast<std::size_t>(n);
-    if (length > 0 && data[length - 1] == '\n') --length;
-  } else {
-    const int n = bgzf_getline(state_->bgzf, '\n', &state_->text);
-    if (n == -1) return false;
-    if (n < -1) input_error(path_, line_number_ + 1, "cannot be read (damaged compressed data)");
-    data = state_->text.s;
-    length = state_->text.l;
+    const char* from = s.buffer.get() + s.begin;
+    const std::size_t available = s.end - s.begin;
+    const void* found = std::memchr(from, '\n', available);
+    const std::size_t take = found ? static_cast<std::size_t>(static_cast<const char*>(found) - from) : available;
+    if ((spanned ? s.line.size() : 0) + take > max_line_)
+      input_error(path_, line_number_ + 1, "the line is longer than " + std::to_string(max_line_) +
+                                               " bytes (a line without end, or not a text file)");
+    if (found && !spanned) {
+      data = from;
+      length = take;
+      s.begin += take + 1;
+      break;
+    }
+    s.line.append(from, take);
+    spanned = true;
+    s.begin += found ? take + 1 : take;
+    if (found) {
+      data = s.line.data();
+      length = s.line.size();
+      break;
+    }
   }
   if (length > 0 && data[length - 1] == '\r') --length;
   ++line_number_;
+  // A UTF-8 byte-order mark before the first line is not part of it.
+  if (line_number_ == 1 && length >= 3 && std::memcmp(data, "\xEF\xBB\xBF", 3) == 0) {
+    data += 3;
+    length -= 3;
+  }
   line = std::string_view(data, length);
   return true;
 }
@@ -173,4 +219,10 @@ std::string name_list(const std::vector<std::string>& names, std::size_t shown) 
   }
   if (names.size() > shown) out += " ... and " + std::to_string(names.size() - shown) + " more";
   return out;
+}
+
+std::string shown_value(std::string_view token) {
+  constexpr std::size_t SHOWN = 40;
+  if (token.size() <= SHOWN) return std::string(token);
+  return std::string(token.substr(0, SHOWN)) + "... (" + std::to_string(token.size()) + " characters)";
 }

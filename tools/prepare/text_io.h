@@ -27,13 +27,20 @@ class LineInput {
   LineInput(LineInput&& other) noexcept;
   LineInput& operator=(LineInput&& other) noexcept;
 
+  // Lines longer than this are an error: memory stays bounded on a file without line ends.
+  static constexpr std::size_t DEFAULT_MAX_LINE = std::size_t{16} << 20;
+
   // Opens path; false when it cannot be opened. A plain file gets a read buffer of
-  // plain_buffer bytes (a compressed file needs about 170 kB whatever this is).
-  bool open(const std::string& path, std::size_t plain_buffer = std::size_t{1} << 16);
+  // buffer_size bytes (a compressed file at least 64 kB and about 170 kB inside htslib);
+  // a line may hold at most max_line bytes.
+  bool open(const std::string& path, std::size_t buffer_size = std::size_t{1} << 16,
+            std::size_t max_line = DEFAULT_MAX_LINE);
   // Opens path or throws InputError "'<path>': cannot be opened".
-  void open_or_throw(const std::string& path, std::size_t plain_buffer = std::size_t{1} << 16);
-  // The next line without its line end ("\n" or "\r\n"); false at the end of the file.
-  // The view lasts until the next call. Throws InputError when the file cannot be read.
+  void open_or_throw(const std::string& path, std::size_t buffer_size = std::size_t{1} << 16,
+                     std::size_t max_line = DEFAULT_MAX_LINE);
+  // The next line without its line end ("\n" or "\r\n"; a UTF-8 byte-order mark before
+  // line 1 is dropped); false at the end of the file. The view lasts until the next call.
+  // Throws InputError when the file cannot be read or a line is longer than max_line.
   bool next(std::string_view& line);
   // The next line that holds more than white space; false at the end of the file.
   bool next_nonblank(std::string_view& line);
@@ -49,6 +56,7 @@ class LineInput {
   std::unique_ptr<State> state_;
   std::string path_;
   long line_number_ = 0;
+  std::size_t max_line_ = DEFAULT_MAX_LINE;
 };
 
 // An output file, plain or bgzip-compressed, written through a large buffer.
@@ -91,5 +99,7 @@ void split_tabs(std::string_view line, std::vector<std::string_view>& fields);
 void split_blanks(std::string_view line, std::vector<std::string_view>& tokens);
 // The last component of a path ("dir/a.txt" -> "a.txt").
 std::string_view base_name(std::string_view path);
+// A value as shown in messages: long ones cut after 40 characters, with their length.
+std::string shown_value(std::string_view token);
 // Lists up to `shown` names as "a, b, c" and "... and N more" after them.
 std::string name_list(const std::vector<std::string>& names, std::size_t shown = 10);

@@ -73,6 +73,9 @@ Options (defaults in brackets):
   --penncnv DIR              also write the same study in PennCNV form into DIR:
                              per-sample signal files and their list, a .pfb file,
                              calls as .rawcnv and PLINK .cnv, a sample sheet
+  --shuffled                 ... each signal file listing its probes in its own order
+  --final-report             ... and the values also as a GenomeStudio Final Report
+  --bcf                      ... and as a BCF with FORMAT/LRR and FORMAT/BAF
   --help                     show this text and exit
 
 The model (documented in full in tools/sim/README.md): status is fixed per
@@ -194,6 +197,15 @@ int main(int argc, char** argv) {
     } else if (option == "--penncnv") {
       penncnv = value();
       if (penncnv.empty()) fail("option '--penncnv' needs a directory");
+    } else if (option == "--shuffled") {
+      flag();
+      s.penncnv_shuffled = true;
+    } else if (option == "--final-report") {
+      flag();
+      s.penncnv_final_report = true;
+    } else if (option == "--bcf") {
+      flag();
+      s.penncnv_bcf = true;
     } else if (option == "--seed") {
       s.seed = parse_number<std::uint64_t>(option, value());
     } else {

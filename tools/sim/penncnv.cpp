@@ -4,12 +4,16 @@
 // memory is one block, and only one signal file is open at a time.
 #include "sim/penncnv.h"
 
+#include <htslib/vcf.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -158,6 +162,113 @@ void write_sample_sheet(const SimSettings& s, const SimSubjects& subjects,
   close_file(f, path);
 }
 
+// The same values as a BCF file, one record per probe.
+class BcfWriter {
+ public:
+  BcfWriter(const std::string& path, const std::vector<std::string>& ids) : path_(path) {
+    file_ = hts_open(path.c_str(), "wb");
+    if (!file_) throw std::runtime_error("cannot create '" + path + "'");
+    header_ = bcf_hdr_init("w");
+    bcf_hdr_append(header_, "##source=quillmark-sim");
+    for (int chr = 1; chr <= 22; ++chr) bcf_hdr_append(header_, ("##contig=<ID=" + std::to_string(chr) + ">").c_str());
+    bcf_hdr_append(header_, "##FORMAT=<ID=LRR,Number=1,Type=Float,Description=\"Log R ratio\">");
+    bcf_hdr_append(header_, "##FORMAT=<ID=BAF,Number=1,Type=Float,Description=\"B allele frequency\">");
+    for (const auto& id : ids) bcf_hdr_add_sample(header_, id.c_str());
+    bcf_hdr_add_sample(header_, nullptr);
+    if (bcf_hdr_write(file_, header_) != 0) throw std::runtime_error("cannot write '" + path + "'");
+    record_ = bcf_init();
+  }
+  ~BcfWriter() {
+    if (record_) bcf_destroy(record_);
+    if (header_) bcf_hdr_destroy(header_);
+    if (file_) hts_close(file_);
+  }
+  // One probe: its values as the signal files write them (decimals digits).
+  void add(const SimProbe& p, bool snp, int decimals) {
+    bcf_clear(record_);
+    record_->rid = bcf_hdr_name2id(header_, std::to_string(p.chr).c_str());
+    record_->pos = p.pos - 1;
+    bcf_update_id(header_, record_, p.name.c_str());
+    bcf_update_alleles_str(header_, record_, "A,B");
+    const std::size_t n = p.r.size();
+    lrr_.resize(n);
+    baf_.resize(n);
+    std::string text;
+    for (std::size_t i = 0; i < n; ++i) {
+      text.clear();
+      append_fixed(text, p.r[i], decimals);
+      lrr_[i] = std::strtof(text.c_str(), nullptr);
+      if (snp) {
+        text.clear();
+        append_fixed(text, p.b[i], decimals);
+        baf_[i] = std::strtof(text.c_str(), nullptr);
+      } else {
+        bcf_float_set_missing(baf_[i]);
+      }
+    }
+    bcf_update_format_float(header_, record_, "LRR", lrr_.data(), static_cast<int>(n));
+    bcf_update_format_float(header_, record_, "BAF", baf_.data(), static_cast<int>(n));
+    if (bcf_write(file_, header_, record_) != 0) throw std::runtime_error("cannot write '" + path_ + "'");
+  }
+  void close() {
+    const int status = hts_close(file_);
+    file_ = nullptr;
+    if (status != 0) throw std::runtime_error("cannot write '" + path_ + "'");
+  }
+
+ private:
+  std::string path_;
+  htsFile* file_ = nullptr;
+  bcf_hdr_t* header_ = nullptr;
+  bcf1_t* record_ = nullptr;
+  std::vector<float> lrr_, baf_;
+};
+
+// Puts the lines of text after byte `from` in a random order.
+void shuffle_lines(std::string& text, std::size_t from, std::mt19937_64& rng) {
+  std::vector<std::string_view> lines;
+  const std::string_view all(text);
+  for (std::size_t at = from; at < text.size();) {
+    const std::size_t end = text.find('\n', at) + 1;
+    lines.push_back(all.substr(at, end - at));
+    at = end;
+  }
+  std::shuffle(lines.begin(), lines.end(), rng);
+  std::string shuffled;
+  shuffled.reserve(text.size() - from);
+  for (const auto line : lines) shuffled += line;
+  text.replace(from, std::string::npos, shuffled);
+}
+
+// The Final Report of the signal files: their rows, sample after sample.
+void write_final_report(const std::vector<std::string>& ids, const std::vector<std::string>& files, int probes,
+                        const std::string& path) {
+  File f = open_file(path, "wb");
+  std::string text = "[Header]\nGSGT Version\t2.0.4\nProcessing Date\t1/1/2026 12:00 PM\nNum SNPs\t" +
+                     std::to_string(probes) + "\nTotal SNPs\t" + std::to_string(probes) + "\nNum Samples\t" +
+                     std::to_string(ids.size()) + "\nTotal Samples\t" + std::to_string(ids.size()) +
+                     "\n[Data]\nSample ID\tSNP Name\tChr\tPosition\tGType\tB Allele Freq\tLog R Ratio\n";
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    std::ifstream in(files[i]);
+    std::string line;
+    std::getline(in, line);  // the header
+    while (std::getline(in, line)) {
+      // Name Chr Position LRR BAF
+      std::size_t at[4];
+      std::size_t from = 0;
+      for (std::size_t& a : at) from = (a = line.find('\t', from)) + 1;
+      text += ids[i] + "\t" + line.substr(0, at[2]) + "\tAB\t" + line.substr(at[3] + 1) + "\t" +
+              line.substr(at[2] + 1, at[3] - at[2] - 1) + "\n";
+    }
+    if (text.size() > (1u << 20)) {
+      write_text(f.get(), text, path);
+      text.clear();
+    }
+  }
+  write_text(f.get(), text, path);
+  close_file(f, path);
+}
+
 }  // namespace
 
 std::string penncnv_sample_id(int index) {
@@ -201,9 +312,14 @@ void write_penncnv_set(const SimSettings& s, const std::string& directory) {
   std::vector<std::string> text(n);
   for (std::size_t i = 0; i < n; ++i)
     text[i] = "Name\tChr\tPosition\t" + ids[i] + ".Log R Ratio\t" + ids[i] + ".B Allele Freq\n";
+  std::unique_ptr<BcfWriter> bcf;
+  if (s.penncnv_bcf) bcf = std::make_unique<BcfWriter>((dir / "intensities.bcf").string(), ids);
+  std::mt19937_64 order_rng(s.seed * 0x9E3779B97F4A7C15ull + 17);
   SimProbe p;
   for (int first = 0; first < s.num_probes || first == 0; first += block) {
     const int last = std::min(s.num_probes, first + block);
+    std::vector<std::size_t> block_start(n);
+    for (std::size_t i = 0; i < n; ++i) block_start[i] = text[i].size();
     for (int index = first; index < last; ++index) {
       fill_probe(p, s, subjects, index);
       std::string head = p.name + "\t" + std::to_string(p.chr) + "\t" + std::to_string(p.pos) + "\t";
@@ -220,7 +336,10 @@ void write_penncnv_set(const SimSettings& s, const std::string& directory) {
       append_fixed(pfb_text, p.pfb, 4);
       pfb_text += '\n';
       calls.add_probe(p);
+      if (bcf) bcf->add(p, snp, s.decimals);
     }
+    if (s.penncnv_shuffled)
+      for (std::size_t i = 0; i < n; ++i) shuffle_lines(text[i], block_start[i], order_rng);
     for (std::size_t i = 0; i < n; ++i) {
       File f = open_file(files[i], first == 0 ? "wb" : "ab");
       write_text(f.get(), text[i], files[i]);
@@ -232,4 +351,6 @@ void write_penncnv_set(const SimSettings& s, const std::string& directory) {
   }
   close_file(pfb, pfb_path);
   calls.finish();
+  if (bcf) bcf->close();
+  if (s.penncnv_final_report) write_final_report(ids, files, s.num_probes, (dir / "final_report.txt").string());
 }

@@ -14,6 +14,13 @@
 //   calls.rawcnv     PennCNV calls; the sample field is the listed signal file path
 //   calls.cnv        the same calls as a PLINK .cnv file (FID = IID = ID)
 //   samples.txt      sample sheet: ID, status (0/1) and the covariates
+// With settings.penncnv_shuffled each signal file lists its probes in an order of its own;
+// with penncnv_final_report the same values are also written as a GenomeStudio Final
+// Report (final_report.txt: "[Header]" with Num SNPs and Num Samples, "[Data]", then
+// Sample ID, SNP Name, Chr, Position, GType, B Allele Freq, Log R Ratio, sample after
+// sample, rows in the signal files' order); with penncnv_bcf as intensities.bcf, one
+// record per probe with FORMAT/LRR and FORMAT/BAF (missing at CN probes), the values
+// those of the signal files.
 // A call is a run of consecutive probes of one chromosome with the same called
 // copy number below 2 in one subject. Subjects are named sample000001, ...
 // Throws std::invalid_argument for invalid settings and std::runtime_error

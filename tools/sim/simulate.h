@@ -87,6 +87,10 @@ struct SimSettings {
   std::array<double, 3> r_sd = {0.4, 0.18, 0.15};
   int decimals = 4;                // decimals of intensities and numeric covariates
   bool write_true_classes = false;  // also write every subject's true class (true_classes.dat)
+  // The PennCNV form (write_penncnv_set) and the other forms of the same study:
+  bool penncnv_shuffled = false;      // every signal file lists its probes in its own order
+  bool penncnv_final_report = false;  // also a GenomeStudio Final Report (final_report.txt)
+  bool penncnv_bcf = false;           // also a BCF with FORMAT/LRR and FORMAT/BAF (intensities.bcf)
   std::uint64_t seed = 1;
 };
 
