@@ -12,6 +12,7 @@
 
 #include "prepare/prepare.h"
 #include "prepare/text_io.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -29,25 +30,6 @@ constexpr std::string_view RAWCNV = "chr1:50-250 numsnp=2 length=201 state2,cn=1
 constexpr std::string_view PLINK = "FID IID CHR BP1 BP2 TYPE\nB B 2 50 1000 0 1 2\n";
 enum class Replaced { SignalFile, Pfb, Rawcnv, PlinkCnv, SampleSheet, FinalReport, Vcf };
 
-class ScratchDir {
- public:
-  ScratchDir() : previous_(fs::current_path()) {
-    std::string pattern = (fs::temp_directory_path() / "quillmark-prepare-fuzz-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a scratch directory");
-    path_ = pattern;
-    fs::current_path(path_);
-  }
-  ~ScratchDir() {
-    std::error_code ignored;
-    fs::current_path(previous_, ignored);
-    fs::remove_all(path_, ignored);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-
- private:
-  fs::path previous_, path_;
-};
 
 void write(const std::string& name, std::string_view text) {
   std::ofstream out(name, std::ios::binary);
@@ -91,7 +73,7 @@ std::string check_set(const fs::path& set) {
 
 std::string run(Replaced replaced, const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  const ScratchDir scratch;
+  const ScratchDir scratch("quillmark-prepare-fuzz-XXXXXX");
   PrepareSettings s;
   write("a.txt", replaced == Replaced::SignalFile ? bytes : SIGNAL_A);
   write("B.txt", SIGNAL_B);

@@ -307,7 +307,7 @@ TEST(ResumedRun, RefusesToMixTwoRunsNamingTheDifference) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"the specification changed",
+      {"the specification file changed",
        [&] {
          std::string changed = spec_text;
          changed.replace(changed.find("DIFFERENTIAL_MEASUREMENT_ERRORS = 0"), 35,

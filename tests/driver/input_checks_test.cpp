@@ -119,7 +119,7 @@ TEST(InputChecks, WhatIsReadCorrectlyIsNamedBeside) {
     std::string warning;  // on standard error
   };
   const std::vector<Case> cases = {
-      {"UTF-8 byte-order marks on the specification and information files",
+      {"UTF-8 byte-order marks on the specification file and the information files",
        [](const FixtureDir& dir) {
          dir.write("specification.txt", kUtf8Mark + "PROBE_TYPE = SNP\n");
          dir.write("raw.info", kUtf8Mark + dir.read("raw.info"));
