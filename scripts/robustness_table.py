@@ -126,7 +126,7 @@ class Tally:
                 rescue = row.get("RESCUE_OUTCOME", "NA")  # tables of older binaries lack it
                 if rescue != "NA":
                     self.rescue_na[rescue] += 1
-            elif row["PATH"] == "rescued":
+            elif row["PATH"] in ("rescued", "safeguarded", "newton-retry", "robust-start"):
                 self.rescued += 1
             elif row["PATH"] == "continued":
                 self.continued += 1

@@ -114,21 +114,62 @@ inline constexpr const OutcomeDescription& describe(Outcome outcome) {
   return kOutcomeDescriptions[static_cast<int>(outcome)];
 }
 
-// Which path of the fit gave a probe's result: the stated iteration from the stated start;
-// that iteration stopped short of its maximum and continued there by damped Newton steps
-// (the certificate); a rescue (safeguarded steps after a failed step, a robust start); or,
-// in a run that asks for it, the stated iteration stopped early and finished by Newton
-// steps on the observed log-likelihood; or a fit from another start that reached a higher
-// maximum than the road's own fit.
-enum class FitPath { kStated, kContinued, kRescued, kNewtonFinish, kMultistart };
+// Which route gave a probe's result:
+// - kStated: the stated iteration from the start built from the calls, certified at its stop;
+// - kContinued: that iteration stopped short of its maximum and was carried on to it by damped
+//   Newton steps (the certificate);
+// - kSafeguarded: a Newton step of the iteration failed and was retaken by safeguarded steps;
+// - kNewtonRetry: the stated iteration from the calls' start failed or was turned down, and
+//   the same start finished by Newton steps gave the result;
+// - kRobustStart: the start from the calls was turned down, and the fit from the robust start
+//   (the calls that agree with the intensities) gave the result;
+// - kNewtonFinish: in a run that asks for it, the iteration stopped early and was finished by
+//   Newton steps on the observed log-likelihood;
+// - kMultistart: a fit from another start reached a higher maximum than the road's own fit.
+enum class FitPath {
+  kStated,
+  kContinued,
+  kSafeguarded,
+  kNewtonRetry,
+  kRobustStart,
+  kNewtonFinish,
+  kMultistart
+};
+
+inline constexpr std::array<FitPath, 7> kFitPaths = {
+    FitPath::kStated,      FitPath::kContinued,    FitPath::kSafeguarded, FitPath::kNewtonRetry,
+    FitPath::kRobustStart, FitPath::kNewtonFinish, FitPath::kMultistart};
 
 inline constexpr std::string_view path_code(FitPath path) {
   switch (path) {
     case FitPath::kStated: return "stated";
     case FitPath::kContinued: return "continued";
-    case FitPath::kRescued: return "rescued";
+    case FitPath::kSafeguarded: return "safeguarded";
+    case FitPath::kNewtonRetry: return "newton-retry";
+    case FitPath::kRobustStart: return "robust-start";
     case FitPath::kNewtonFinish: return "newton";
     case FitPath::kMultistart: return "multistart";
   }
-  return "rescued";
+  return "stated";
+}
+
+// The words of the summary's count line for the probes that took `path`; empty for the
+// stated route, which the line does not count.
+inline constexpr std::string_view path_words(FitPath path) {
+  switch (path) {
+    case FitPath::kStated: return "";
+    case FitPath::kContinued: return "continued";
+    case FitPath::kSafeguarded: return "safeguarded";
+    case FitPath::kNewtonRetry: return "retried by Newton";
+    case FitPath::kRobustStart: return "from the robust start";
+    case FitPath::kNewtonFinish: return "finished by Newton";
+    case FitPath::kMultistart: return "from another start";
+  }
+  return "";
+}
+
+// Whether the stated path alone would have left the probe NA.
+inline constexpr bool is_rescue(FitPath path) {
+  return path == FitPath::kSafeguarded || path == FitPath::kNewtonRetry ||
+         path == FitPath::kRobustStart;
 }

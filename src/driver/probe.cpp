@@ -232,7 +232,7 @@ ProbeResult analyse_probe_road(const OPTION& option, PARA& para, DATA& data, dou
                                      : FitConvergence::kStated;
     ProbeResult retaken = attempt_probe(option, para, data, pfb, work, StartKind::kStated, other);
     if (retaken.outcome == Outcome::kOk) {
-      if (convergence == FitConvergence::kStated) retaken.path = FitPath::kRescued;
+      if (convergence == FitConvergence::kStated) retaken.path = FitPath::kNewtonRetry;
       retaken.stated_outcome = result.outcome;
       result = std::move(retaken);
     }
@@ -252,7 +252,7 @@ ProbeResult analyse_probe_road(const OPTION& option, PARA& para, DATA& data, dou
                               iteration);
     }
     if (rescued.outcome == Outcome::kOk) {
-      rescued.path = FitPath::kRescued;
+      rescued.path = FitPath::kRobustStart;
       rescued.stated_outcome = result.outcome;
       result = std::move(rescued);
       reported = StartKind::kRobust;

@@ -84,7 +84,7 @@ struct ProbeResult {
 
 // Analyses one probe whose called copy numbers and intensities are in `data`: the stated
 // start and fit first; when that start is rejected or its fit fails or is not accepted,
-// again from the robust start (path kRescued). A result is then compared with the fits
+// again from the robust start (path kRobustStart). A result is then compared with the fits
 // from the probe's other starts in its layout and subjects, and the highest accepted
 // maximum is reported (path kMultistart where another start reached it). `para` holds the run's set-up fields; its
 // per-probe fields are rewritten and released here.

@@ -166,8 +166,7 @@ void RunReport::count_earlier_probes(const std::string& results_path,
     for (const OutcomeDescription& d : kOutcomeDescriptions)
       if (d.code == fields[chisq + 4]) outcome = d.outcome;
     FitPath path = FitPath::kStated;
-    for (FitPath candidate :
-         {FitPath::kStated, FitPath::kContinued, FitPath::kRescued, FitPath::kNewtonFinish})
+    for (FitPath candidate : kFitPaths)
       if (path_code(candidate) == fields[chisq + 5]) path = candidate;
     double statistic = 0.0;
     double minus_log10_p = 0.0;

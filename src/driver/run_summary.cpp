@@ -38,10 +38,7 @@ void RunSummary::add(Outcome outcome, double statistic, int degrees_of_freedom,
                      double minus_log10_p, FitPath path) {
   ++counts_[static_cast<int>(outcome)];
   if (outcome != Outcome::kOk) return;
-  if (path == FitPath::kRescued) ++rescued_;
-  if (path == FitPath::kContinued) ++continued_;
-  if (path == FitPath::kNewtonFinish) ++newton_;
-  if (path == FitPath::kMultistart) ++multistart_;
+  ++by_path_[static_cast<std::size_t>(path)];
   statistics_.push_back(statistic);
   if (degrees_of_freedom_ == 0) degrees_of_freedom_ = degrees_of_freedom;
   else if (degrees_of_freedom_ != degrees_of_freedom) degrees_of_freedom_ = -1;
@@ -76,15 +73,13 @@ std::string RunSummary::lines(double wall_seconds, double cpu_seconds) const {
     text += (failed.empty() ? ": " : ", ") + with_thousands(unexplained_na_) +
             " written before the run was resumed, without a table to give their reasons";
   }
-  if (rescued_ > 0) text += "; " + with_thousands(rescued_) + " rescued";
-  if (continued_ > 0)
-    text += (rescued_ > 0 ? ", " : "; ") + with_thousands(continued_) + " continued";
-  if (newton_ > 0)
-    text += (rescued_ + continued_ > 0 ? ", " : "; ") + with_thousands(newton_) +
-            " finished by Newton";
-  if (multistart_ > 0)
-    text += (rescued_ + continued_ + newton_ > 0 ? ", " : "; ") + with_thousands(multistart_) +
-            " from another start";
+  const char* separator = "; ";
+  for (const FitPath path : kFitPaths) {
+    const long n = by_path_[static_cast<std::size_t>(path)];
+    if (path == FitPath::kStated || n == 0) continue;
+    text += separator + with_thousands(n) + " " + std::string(path_words(path));
+    separator = ", ";
+  }
   text += "\n";
   if (statistics_.empty()) {
     text += "Genomic control: lambda_GC = NA (no probe analysed)\n";

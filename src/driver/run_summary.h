@@ -29,8 +29,8 @@ class RunSummary {
 
   // The summary lines, each ending in a line break, with the run's times in seconds:
   //   "3,912 probes analysed, 88 NA: 41 START_CLUSTER, 30 FIT_ITERATION_CAP, 17 ..."
-  //   (with "; 37 rescued" at its end when some analysed probes came from the rescue path,
-  //   and ", 5 from another start" when a fit from another start reached a higher maximum)
+  //   (with "; 12 safeguarded, 25 from the robust start, 5 from another start" at its end:
+  //   the analysed probes of each route other than the stated one, in the order of kFitPaths)
   //   "Genomic control: lambda_GC = 1.0213 (median chi-square 0.4646 on 1 df)"
   //   "Probes with p < 5e-8: 3; with p < 1e-5: 12"
   //   "Wall time: 62.4 s; CPU time: 58.1 s"
@@ -41,10 +41,7 @@ class RunSummary {
   std::vector<double> statistics_;  // of the analysed probes
   int degrees_of_freedom_ = 0;      // 0 until a probe is analysed, -1 when they differ
   long unexplained_na_ = 0;  // NA probes of an earlier part of the run, reasons unknown
-  long rescued_ = 0;    // analysed probes whose result came from the rescue path
-  long continued_ = 0;  // analysed probes whose stated fit was continued to its maximum
-  long newton_ = 0;     // analysed probes whose fit was finished by Newton steps
-  long multistart_ = 0; // analysed probes whose maximum was reached from another start
+  std::array<long, kFitPaths.size()> by_path_{};  // analysed probes per route to the result
   long below_5e8_ = 0;
   long below_1e5_ = 0;
 };

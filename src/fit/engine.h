@@ -370,7 +370,7 @@ FitResult rescue_stated_failure(EngineOps<Model>& ops, Model& model, FitResult r
   }
   result.iterations += steps;  // the safeguarded iterations count against the same cap
   const RescueEnd end = continue_fit(ops, model, theta, para, control);
-  result.path = FitPath::kRescued;
+  result.path = FitPath::kSafeguarded;
   result.rescue_steps = steps + end.steps;
   if (end.outcome != Outcome::kOk) {
     if (result.rescue_steps > 0) result.outcome = Outcome::kFitNotMaximum;

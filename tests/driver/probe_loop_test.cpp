@@ -248,7 +248,7 @@ TEST(ProbeLoop, TableNamesTheStepThatTurnedAProbeDown) {
     EXPECT_EQ(row.at("LOGLIK") == "NA", c.outcome != std::string("TEST_COVARIANCE")) << c.outcome;
 
     // With the rescue, a fit the acceptance tests turned down is fitted again from the
-    // robust start (the third fit, undamaged) and reported as rescued; a failed Wald test
+    // robust start (the third fit, undamaged) and reported with PATH robust-start; a failed Wald test
     // is no matter of the start and stays NA.
     fits = 0;
     const LoopOutput rescued = run_loop(dir, damaging, true);
@@ -256,7 +256,7 @@ TEST(ProbeLoop, TableNamesTheStepThatTurnedAProbeDown) {
     const bool acceptance = c.outcome != std::string("TEST_COVARIANCE");
     EXPECT_EQ(fits, acceptance ? 4 : 3) << c.outcome;
     EXPECT_EQ(rescued.rows[1].at("OUTCOME"), acceptance ? "OK" : c.outcome);
-    EXPECT_EQ(rescued.rows[1].at("PATH"), acceptance ? "rescued" : "NA");
+    EXPECT_EQ(rescued.rows[1].at("PATH"), acceptance ? "robust-start" : "NA");
     EXPECT_EQ(rescued.rows[0], output.rows[0]);
     EXPECT_EQ(rescued.rows[2], output.rows[2]);
     for (const auto& row : rescued.rows) EXPECT_EQ(row.at("RESCUE_OUTCOME"), "NA") << c.outcome;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <sstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -66,7 +67,7 @@ RescueTally analyse_both_ways(const SimSettings& settings, int model_type, bool 
       continue;
     }
     ++tally.rescued;
-    EXPECT_EQ(result.path, FitPath::kRescued);
+    EXPECT_TRUE(is_rescue(result.path)) << path_code(result.path);
     EXPECT_EQ(result.stated_outcome, stated.outcome);
     const TestedEffect& k = result.tested[0];
     tally.z.push_back((k.beta - probe.log_or) / k.se);
@@ -150,8 +151,8 @@ TEST(Rescue, AcceptanceTestsGuardTheRescuedFit) {
 
 std::string quoted(const std::string& text) { return "'" + text + "'"; }
 
-// The run reports the rescued probes: PATH "rescued" in the extended table, a count on
-// the outcome line, and numbers in the results file.
+// The run reports the rescued probes: the route in the table's PATH, a count of each route
+// on the outcome line, and numbers in the results file.
 TEST(Rescue, RunReportsRescuedProbes) {
   const FixtureDir dir;
   const std::string sim = std::string(QUILLMARK_SIM_BIN) + " --out " + quoted(dir.path()) +
@@ -163,12 +164,21 @@ TEST(Rescue, RunReportsRescuedProbes) {
   std::istringstream table(dir.read("results.out.tsv"));
   std::string line;
   std::getline(table, line);
-  int rescued = 0;
+  std::map<FitPath, int> routes;
   while (std::getline(table, line)) {
-    if (line.find("\tOK\trescued\t") != std::string::npos) ++rescued;
+    for (const FitPath path : kFitPaths)
+      if (line.find("\tOK\t" + std::string(path_code(path)) + "\t") != std::string::npos)
+        ++routes[path];
   }
-  ASSERT_GT(rescued, 0);
-  EXPECT_NE(run.err.find("; " + std::to_string(rescued) + " rescued"), std::string::npos) << run.err;
+  int rescued = 0;
+  for (const auto& [path, n] : routes) {
+    if (!is_rescue(path)) continue;
+    rescued += n;
+    EXPECT_NE(run.err.find(std::to_string(n) + " " + std::string(path_words(path))),
+              std::string::npos)
+        << run.err;
+  }
+  EXPECT_GT(rescued, 0);
 }
 
 }  // namespace

@@ -37,29 +37,34 @@ TEST(RunSummary, CountsOutcomesMostFrequentFirst) {
   EXPECT_EQ(summary.count(Outcome::kStartClusterCheck), 41);
 }
 
-// Rescued, continued and Newton-finished probes are counted among the analysed ones and
-// named at the end of the line; without any the line is as before. NA probes never count.
-TEST(RunSummary, CountsRescuedContinuedAndNewtonFinishedProbes) {
+// The probes of each route other than the stated one are counted among the analysed ones
+// and named at the end of the line, in a fixed order; without any the line is as before.
+// NA probes never count.
+TEST(RunSummary, CountsTheRoutesToTheResults) {
   struct Case {
-    int rescued, continued, newton;
+    std::vector<std::pair<FitPath, int>> routes;
     const char* line;
   };
-  for (const Case& c :
-       {Case{1037, 0, 0, "1,200 probes analysed, 1 NA: 1 FIT_SINGULAR; 1,037 rescued\n"},
-        Case{0, 3, 0, "1,200 probes analysed, 1 NA: 1 FIT_SINGULAR; 3 continued\n"},
-        Case{5, 2, 0, "1,200 probes analysed, 1 NA: 1 FIT_SINGULAR; 5 rescued, 2 continued\n"},
-        Case{0, 0, 1190, "1,200 probes analysed, 1 NA: 1 FIT_SINGULAR; 1,190 finished by Newton\n"},
-        Case{4, 0, 1190,
-             "1,200 probes analysed, 1 NA: 1 FIT_SINGULAR; 4 rescued, 1,190 finished by Newton\n"},
-        Case{0, 0, 0, "1,200 probes analysed, 1 NA: 1 FIT_SINGULAR\n"}}) {
+  const std::vector<Case> cases = {
+      {{{FitPath::kRobustStart, 1037}},
+       "1,200 probes analysed, 1 NA: 1 FIT_SINGULAR; 1,037 from the robust start\n"},
+      {{{FitPath::kContinued, 3}}, "1,200 probes analysed, 1 NA: 1 FIT_SINGULAR; 3 continued\n"},
+      {{{FitPath::kMultistart, 2}, {FitPath::kSafeguarded, 5}, {FitPath::kContinued, 2}},
+       "1,200 probes analysed, 1 NA: 1 FIT_SINGULAR; 2 continued, 5 safeguarded, 2 from another "
+       "start\n"},
+      {{{FitPath::kNewtonFinish, 1190}},
+       "1,200 probes analysed, 1 NA: 1 FIT_SINGULAR; 1,190 finished by Newton\n"},
+      {{{FitPath::kNewtonRetry, 4}, {FitPath::kNewtonFinish, 1190}},
+       "1,200 probes analysed, 1 NA: 1 FIT_SINGULAR; 4 retried by Newton, 1,190 finished by "
+       "Newton\n"},
+      {{}, "1,200 probes analysed, 1 NA: 1 FIT_SINGULAR\n"}};
+  for (const Case& c : cases) {
     RunSummary summary;
-    for (int i = 0; i < 1200; ++i)
-      summary.add(Outcome::kOk, 1.0, 1, 0.5,
-                  i < c.rescued                           ? FitPath::kRescued
-                  : i < c.rescued + c.continued            ? FitPath::kContinued
-                  : i < c.rescued + c.continued + c.newton ? FitPath::kNewtonFinish
-                                                           : FitPath::kStated);
-    summary.add(Outcome::kFitSingularInformation, 0.0, 0, NAN, FitPath::kRescued);
+    int added = 0;
+    for (const auto& [path, n] : c.routes)
+      for (int i = 0; i < n; ++i, ++added) summary.add(Outcome::kOk, 1.0, 1, 0.5, path);
+    for (; added < 1200; ++added) summary.add(Outcome::kOk, 1.0, 1, 0.5, FitPath::kStated);
+    summary.add(Outcome::kFitSingularInformation, 0.0, 0, NAN, FitPath::kRobustStart);
     const std::string text = summary.lines(1.0, 1.0);
     EXPECT_EQ(text.substr(0, text.find('\n') + 1), c.line);
   }

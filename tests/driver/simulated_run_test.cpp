@@ -621,10 +621,14 @@ TEST(SimulatedRun, NewtonFinishKeepsTheProbesAndMovesOnlyTheLastDigits) {
       const std::string name = label + " " + a[p].at("ID");
       ASSERT_EQ(b[p].at("OUTCOME"), a[p].at("OUTCOME")) << name;
       if (a[p].at("OUTCOME") != "OK") continue;
-      if (a[p].at("PATH") == "rescued") {
-        EXPECT_EQ(b[p].at("PATH"), "rescued") << name;
+      // A rescue of the stated path is a rescue under the Newton finish too, but for the
+      // stated start finished by Newton steps, which is that run's own route.
+      const std::string& path = a[p].at("PATH");
+      if (path == "safeguarded" || path == "robust-start") {
+        EXPECT_TRUE(b[p].at("PATH") == "safeguarded" || b[p].at("PATH") == "robust-start")
+            << name << " " << b[p].at("PATH");
       } else {
-        EXPECT_EQ(b[p].at("PATH"), "newton") << name;
+        EXPECT_EQ(b[p].at("PATH"), "newton") << name << " " << path;
         ++finished;
       }
       const double x = std::stod(a[p].at("CHISQ"));
@@ -648,7 +652,7 @@ namespace {
 // every stratum, fails from both starts on nearly every probe, and the guarded iteration
 // of the last attempt starts the class probabilities at the strata's shares of the called
 // classes. With that start it reports all but a few probes (with a third in every class it
-// left 11 of these 60 NA), each a rescued fit.
+// left 11 of these 60 NA), each a rescue of the stated path.
 TEST(SimulatedRun, GuardedSieveFromTheCallsReportsRareCnvProbes) {
   FixtureDir dir;
   ASSERT_TRUE(simulate(dir, {"--probe-type", "CN", "--subjects", "2000", "--probes", "60",
@@ -663,7 +667,9 @@ TEST(SimulatedRun, GuardedSieveFromTheCallsReportsRareCnvProbes) {
       ++na;
       continue;
     }
-    EXPECT_EQ(row.at("PATH"), "rescued") << row.at("ID");
+    const std::string& path = row.at("PATH");
+    EXPECT_TRUE(path == "robust-start" || path == "newton-retry" || path == "safeguarded")
+        << row.at("ID") << " " << path;
   }
   EXPECT_LE(na, 4);
 }

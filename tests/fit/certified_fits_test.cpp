@@ -396,7 +396,7 @@ TEST(CertifiedFits, AFitStoppedByTheCapReachesTheMaximumOfTheTightFit) {
       EXPECT_EQ(capped.stated.outcome, Outcome::kFitIterationCap) << name;
       ASSERT_TRUE(capped.rescued.ok()) << name << " " << describe(capped.rescued.outcome).code;
       ASSERT_TRUE(tight.stated.ok()) << name;
-      EXPECT_EQ(capped.rescued.path, FitPath::kRescued) << name;
+      EXPECT_EQ(capped.rescued.path, FitPath::kSafeguarded) << name;
       EXPECT_LT(capped.rescued.score_statistic, kCertificateThreshold) << name;
       EXPECT_NEAR(capped.rescued.loglik, tight.stated.loglik, 1e-3) << name;
       for (std::size_t u = 0; u < tight.stated.estimates.size(); ++u)

@@ -64,7 +64,7 @@ TEST(SieveRescue, SingularStatedStepIsRetakenToAMaximum) {
     FitRun rescued;
     fit_simulated(rescued, kSieve, settings, subjects, probe, 0, tight(true, true));
     ASSERT_EQ(rescued.outcome, Outcome::kOk) << what << " " << describe(rescued.outcome).code;
-    EXPECT_EQ(rescued.path, FitPath::kRescued) << what;
+    EXPECT_EQ(rescued.path, FitPath::kSafeguarded) << what;
     EXPECT_TRUE(order_kept(rescued)) << what;
     expect_fit_maximum(rescued, kSieve, what);
   }

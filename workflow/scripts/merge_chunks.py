@@ -111,8 +111,9 @@ OUTCOME_ORDER = [
     "ACCEPT_MEAN_MOVED", "ACCEPT_AB_BAF", "ACCEPT_CASE_SHIFT", "TEST_COVARIANCE",
 ]
 # PATH values of analysed probes that the count line names, in its order, with their words.
-PATH_WORDS = [("rescued", "rescued"), ("continued", "continued"),
-              ("newton", "finished by Newton")]
+PATH_WORDS = [("continued", "continued"), ("safeguarded", "safeguarded"),
+              ("newton-retry", "retried by Newton"), ("robust-start", "from the robust start"),
+              ("newton", "finished by Newton"), ("multistart", "from another start")]
 GENOME_WIDE = -math.log10(5e-8)
 
 
