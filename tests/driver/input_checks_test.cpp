@@ -73,7 +73,7 @@ TEST(InputChecks, StopBeforeAnyProbeNamingTheCause) {
        {},
        "Error: './specification.txt' is UTF-16 text (it begins with a UTF-16 byte-order mark)"},
       {"a phenotype file with NUL bytes",
-       [](const FixtureDir& dir) { dir.write("phenotype.dat", std::string("s\0t\0a\0t\0\n\0", 12)); },
+       [](const FixtureDir& dir) { dir.write("phenotype.dat", std::string("s\0t\0a\0t\0\n\0", 10)); },
        {},
        "Error: './phenotype.dat' holds NUL bytes at its start, so it is not plain text"},
       {"a FIFO as the intensity file",
