@@ -118,6 +118,21 @@ Analysis analyse(const fs::path& dir) {
 
 const char* const SET_FILES[] = {"phenotype.dat", "raw.dat", "raw.info", "CN.dat", "CN.info", "specification.txt"};
 
+// The smallest --memory-budget a run takes, as the refusal of a budget too small states it
+// ("4321K"); the refused run leaves nothing behind.
+std::string smallest_budget(const fs::path& dir, const std::string& command) {
+  const RunResult r = run_in(dir, command + " --memory-budget 64K --out refused");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("the memory budget of 64.0 kB (--memory-budget) is too small: the run holds "), std::string::npos)
+      << r.err;
+  EXPECT_FALSE(fs::exists(dir / "refused"));
+  const std::string give = "give --memory-budget ";
+  const std::size_t at = r.err.find(give);
+  if (at == std::string::npos) return "1G";
+  const std::size_t from = at + give.size();
+  return r.err.substr(from, r.err.find(' ', from) - from);
+}
+
 // The text of a data file with the columns of the given subjects removed
 // (phenotype files: their lines).
 std::string without_subjects(const std::string& text, const std::set<std::size_t>& gone, bool phenotype) {
@@ -275,15 +290,16 @@ TEST(PrepareRoundTrip, EveryInputRouteGivesTheDirectResults) {
   };
   const std::string rest = " --calls penn/calls.rawcnv --samples penn/samples.txt" + model;
   const Route routes[] = {
-      // 16 kB of columns at a time make runs on disk; three open at once, so they are merged in passes.
-      {"signal_files", "--signal-list penn/signal.list --pfb penn/probes.pfb --memory-budget 16K --max-open-files 3 --threads 2",
-       true},
+      // The smallest budget makes runs on disk (chosen below); three open at once, so they are merged in passes.
+      {"signal_files", "--signal-list penn/signal.list --pfb penn/probes.pfb --max-open-files 3 --threads 2", true},
       {"final_report", "--final-report penn/final_report.txt.gz --pfb penn/probes.pfb", true},
       {"bcf", "--vcf penn/intensities.bcf --pfb penn/probes.pfb", false},
   };
   for (const Route& route : routes) {
     SCOPED_TRACE(route.name);
-    const RunResult r = run_in(dir.path, std::string(QUILLMARK_PREPARE_BIN) + " " + route.inputs + rest + " --out " + route.name);
+    std::string command = std::string(QUILLMARK_PREPARE_BIN) + " " + route.inputs + rest;
+    if (std::string(route.name) == "signal_files") command += " --memory-budget " + smallest_budget(dir.path, command);
+    const RunResult r = run_in(dir.path, command + " --out " + route.name);
     ASSERT_EQ(r.status, 0) << r.err;
     const fs::path set = dir.path / route.name / "snp";
     for (const char* file : SET_FILES)
@@ -306,6 +322,41 @@ TEST(PrepareRoundTrip, EveryInputRouteGivesTheDirectResults) {
     const auto w = words(info[p]), e = words(expected[p]);
     EXPECT_EQ(std::vector<std::string>(w.begin(), w.begin() + 3), std::vector<std::string>(e.begin(), e.begin() + 3));
     EXPECT_NEAR(std::stod(w[3]), std::stod(e[3]), 0.1);
+  }
+}
+
+// The memory budget is the run's: a budget below what the tables and buffers take is
+// refused, naming the smallest that works (and one kilobyte less is still refused); at
+// that smallest budget every route writes the very sets of an unbounded run.
+TEST(PrepareMemory, TheSmallestBudgetGivesTheUnboundedSets) {
+  TempDir dir("budget");
+  simulate(dir.path, "--subjects 60 --probes 40 --seed 12 --freq1 0.2 --shuffled --final-report --bcf");
+  const std::string rest = " --calls penn/calls.rawcnv --samples penn/samples.txt --min-carriers 0";
+  const std::pair<const char*, std::string> routes[] = {
+      {"signal_files", "--signal-list penn/signal.list --pfb penn/probes.pfb --threads 2 --max-open-files 4"},
+      {"final_report", "--final-report penn/final_report.txt --pfb penn/probes.pfb"},
+      {"bcf", "--vcf penn/intensities.bcf"},
+  };
+  for (const auto& [name, inputs] : routes) {
+    SCOPED_TRACE(name);
+    const std::string command = std::string(QUILLMARK_PREPARE_BIN) + " " + inputs + rest;
+    const RunResult full = run_in(dir.path, command + " --out full");
+    ASSERT_EQ(full.status, 0) << full.err;
+    const std::string smallest = smallest_budget(dir.path, command);
+    const long kb = std::stol(smallest);
+    const RunResult below = run_in(dir.path, command + " --memory-budget " + std::to_string(kb - 1) + "K --out below");
+    EXPECT_EQ(below.status, 1);
+    EXPECT_NE(below.err.find("give --memory-budget " + smallest + " or more"), std::string::npos) << below.err;
+    const RunResult bounded = run_in(dir.path, command + " --memory-budget " + smallest + " --out bounded");
+    ASSERT_EQ(bounded.status, 0) << bounded.err;
+    if (std::string(name) != "bcf") {
+      EXPECT_NE(bounded.out.find("runs on disk"), std::string::npos) << bounded.out;
+    }
+    for (const char* file : SET_FILES)
+      EXPECT_EQ(slurp(dir.path / "bounded/snp" / file), slurp(dir.path / "full/snp" / file)) << file;
+    EXPECT_EQ(slurp(dir.path / "bounded/sample_outcomes.txt"), slurp(dir.path / "full/sample_outcomes.txt"));
+    fs::remove_all(dir.path / "full");
+    fs::remove_all(dir.path / "bounded");
   }
 }
 
