@@ -758,17 +758,19 @@ PrepareSummary run_prepare(const PrepareSettings& s, std::FILE* report) {
     // thread (a per-sample file's group is its one sample; the table's groups take at most
     // half of the columns' share), or the Final Report's one.
     const std::size_t column_estimate = SampleColumn::bytes_for(probes, probes * 16);
+    const std::size_t column_share = s.column_budget > 0 ? s.column_budget : budget.left();
     std::size_t per_group = 1;
     if (route == Route::SignalFiles) {
       std::size_t widest = 1;  // samples of one file, at most
       for (const auto& source : sources) widest = std::max(widest, source.columns.samples.size());
-      per_group = std::max<std::size_t>(1, budget.left() / (2 * static_cast<std::size_t>(threads)) / column_estimate);
+      per_group = std::max<std::size_t>(1, column_share / (2 * static_cast<std::size_t>(threads)) / column_estimate);
       per_group = std::min(per_group, widest);
     }
     settings.in_flight = route == Route::SignalFiles ? static_cast<std::size_t>(threads) * per_group : 1;
-    budget.require((settings.in_flight + 1) * column_estimate,
-                   "holding the signal columns of " + std::to_string(settings.in_flight + 1) + " samples");
-    settings.budget = budget.left();
+    if (s.column_budget == 0)
+      budget.require((settings.in_flight + 1) * column_estimate,
+                     "holding the signal columns of " + std::to_string(settings.in_flight + 1) + " samples");
+    settings.budget = column_share;
     settings.column_bytes = column_estimate;
     settings.spill = staging / "runs";
     settings.max_open = s.max_open_files > 0 ? std::min(open_file_limit(), s.max_open_files) : open_file_limit();
@@ -898,7 +900,7 @@ PrepareSummary run_prepare(const PrepareSettings& s, std::FILE* report) {
     });
     summary.runs_on_disk = transpose.runs_spilled();
     summary.transpose_peak_bytes = transpose.peak_bytes();
-    summary.column_budget = budget.left();
+    summary.column_budget = column_share;
     summary.spill_peak_bytes = transpose.peak_disk();
   }
   snp_set.close();

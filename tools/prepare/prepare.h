@@ -58,6 +58,8 @@ struct PrepareSettings {
   bool bgzip = false;               // write raw.dat and CN.dat bgzip-compressed (.gz)
   int max_open_files = 0;           // files open at once when merging runs (0: what the system allows)
   std::size_t memory_budget = std::size_t{1} << 30;  // bytes the run may hold in all (columns beyond go to disk)
+  std::size_t column_budget = 0;    // bytes of signal columns in place of what the budget leaves them
+                                    // (0: the budget decides; a few bytes send every column to disk)
   int threads = 1;                  // signal files read at once
 };
 
