@@ -97,7 +97,7 @@ std::string run(Replaced replaced, const std::uint8_t* data, std::size_t size) {
   s.samples = "samples.txt";
   s.out = "out";
   s.min_carriers = 0;
-  s.memory_budget = 64;  // every column goes to disk: the runs and their merge are fuzzed too
+  s.column_budget = 64;  // every column goes to disk: the runs and their merge are fuzzed too
   s.max_open_files = 2;
   std::FILE* report = std::fopen("/dev/null", "w");
   bool completed = false;

@@ -118,6 +118,21 @@ Analysis analyse(const fs::path& dir) {
 
 const char* const SET_FILES[] = {"phenotype.dat", "raw.dat", "raw.info", "CN.dat", "CN.info", "specification.txt"};
 
+// The smallest --memory-budget a run takes, as the refusal of a budget too small states it
+// ("4321K"); the refused run leaves nothing behind.
+std::string smallest_budget(const fs::path& dir, const std::string& command) {
+  const RunResult r = run_in(dir, command + " --memory-budget 64K --out refused");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("the memory budget of 64.0 kB (--memory-budget) is too small: the run holds "), std::string::npos)
+      << r.err;
+  EXPECT_FALSE(fs::exists(dir / "refused"));
+  const std::string give = "give --memory-budget ";
+  const std::size_t at = r.err.find(give);
+  if (at == std::string::npos) return "1G";
+  const std::size_t from = at + give.size();
+  return r.err.substr(from, r.err.find(' ', from) - from);
+}
+
 // The text of a data file with the columns of the given subjects removed
 // (phenotype files: their lines).
 std::string without_subjects(const std::string& text, const std::set<std::size_t>& gone, bool phenotype) {
@@ -275,15 +290,16 @@ TEST(PrepareRoundTrip, EveryInputRouteGivesTheDirectResults) {
   };
   const std::string rest = " --calls penn/calls.rawcnv --samples penn/samples.txt" + model;
   const Route routes[] = {
-      // 16 kB of columns at a time make runs on disk; three open at once, so they are merged in passes.
-      {"signal_files", "--signal-list penn/signal.list --pfb penn/probes.pfb --memory-budget 16K --max-open-files 3 --threads 2",
-       true},
+      // The smallest budget makes runs on disk (chosen below); three open at once, so they are merged in passes.
+      {"signal_files", "--signal-list penn/signal.list --pfb penn/probes.pfb --max-open-files 3 --threads 2", true},
       {"final_report", "--final-report penn/final_report.txt.gz --pfb penn/probes.pfb", true},
       {"bcf", "--vcf penn/intensities.bcf --pfb penn/probes.pfb", false},
   };
   for (const Route& route : routes) {
     SCOPED_TRACE(route.name);
-    const RunResult r = run_in(dir.path, std::string(QUILLMARK_PREPARE_BIN) + " " + route.inputs + rest + " --out " + route.name);
+    std::string command = std::string(QUILLMARK_PREPARE_BIN) + " " + route.inputs + rest;
+    if (std::string(route.name) == "signal_files") command += " --memory-budget " + smallest_budget(dir.path, command);
+    const RunResult r = run_in(dir.path, command + " --out " + route.name);
     ASSERT_EQ(r.status, 0) << r.err;
     const fs::path set = dir.path / route.name / "snp";
     for (const char* file : SET_FILES)
@@ -309,8 +325,44 @@ TEST(PrepareRoundTrip, EveryInputRouteGivesTheDirectResults) {
   }
 }
 
+// The memory budget is the run's: a budget below what the tables and buffers take is
+// refused, naming the smallest that works (and one kilobyte less is still refused); at
+// that smallest budget every route writes the very sets of an unbounded run.
+TEST(PrepareMemory, TheSmallestBudgetGivesTheUnboundedSets) {
+  TempDir dir("budget");
+  simulate(dir.path, "--subjects 60 --probes 40 --seed 12 --freq1 0.2 --shuffled --final-report --bcf");
+  const std::string rest = " --calls penn/calls.rawcnv --samples penn/samples.txt --min-carriers 0";
+  const std::pair<const char*, std::string> routes[] = {
+      {"signal_files", "--signal-list penn/signal.list --pfb penn/probes.pfb --threads 2 --max-open-files 4"},
+      {"final_report", "--final-report penn/final_report.txt --pfb penn/probes.pfb"},
+      {"bcf", "--vcf penn/intensities.bcf"},
+  };
+  for (const auto& [name, inputs] : routes) {
+    SCOPED_TRACE(name);
+    const std::string command = std::string(QUILLMARK_PREPARE_BIN) + " " + inputs + rest;
+    const RunResult full = run_in(dir.path, command + " --out full");
+    ASSERT_EQ(full.status, 0) << full.err;
+    const std::string smallest = smallest_budget(dir.path, command);
+    const long kb = std::stol(smallest);
+    const RunResult below = run_in(dir.path, command + " --memory-budget " + std::to_string(kb - 1) + "K --out below");
+    EXPECT_EQ(below.status, 1);
+    EXPECT_NE(below.err.find("give --memory-budget " + smallest + " or more"), std::string::npos) << below.err;
+    const RunResult bounded = run_in(dir.path, command + " --memory-budget " + smallest + " --out bounded");
+    ASSERT_EQ(bounded.status, 0) << bounded.err;
+    if (std::string(name) != "bcf") {
+      EXPECT_NE(bounded.out.find("runs on disk"), std::string::npos) << bounded.out;
+    }
+    for (const char* file : SET_FILES)
+      EXPECT_EQ(slurp(dir.path / "bounded/snp" / file), slurp(dir.path / "full/snp" / file)) << file;
+    EXPECT_EQ(slurp(dir.path / "bounded/sample_outcomes.txt"), slurp(dir.path / "full/sample_outcomes.txt"));
+    fs::remove_all(dir.path / "full");
+    fs::remove_all(dir.path / "bounded");
+  }
+}
+
 // A sample lacking a probe, a probe twice in one file, a probe the .pfb does not know and
-// CRLF line ends: counted and named, the values NA where they are not known.
+// CRLF line ends: counted and named, the values NA where they are not known; NaN and an
+// empty field are NA.
 TEST(PrepareSignalData, MissingRepeatedAndUnknownProbesAreCountedAndNamed) {
   TempDir dir("rows");
   const Study s = simulate(dir.path, "--subjects 20 --probes 8 --seed 6");
@@ -327,6 +379,7 @@ TEST(PrepareSignalData, MissingRepeatedAndUnknownProbesAreCountedAndNamed) {
     for (auto& line : l) line += "\r";
     std::reverse(l.begin() + 1, l.end());
   });
+  edit(listed[5], [](auto& l) { l[1] = l[1].substr(0, l[1].find('\t', l[1].find('\t', l[1].find('\t') + 1) + 1)) + "\tNaN\t"; });
   const RunResult r = prepare(s, "prepared", "--min-carriers 0");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("1 of them naming probes not in 'penn/probes.pfb' and left out: rs999999"), std::string::npos) << r.out;
@@ -335,7 +388,7 @@ TEST(PrepareSignalData, MissingRepeatedAndUnknownProbesAreCountedAndNamed) {
   EXPECT_NE(r.out.find("1 probes listed twice for one sample (written as NA for it): " + listed[2] + ": rs000005"),
             std::string::npos) << r.out;
   auto raw = lines_of(slurp(s.direct / "raw.dat"));
-  for (const auto& [probe, subject] : {std::pair{2, 1}, std::pair{4, 2}}) {
+  for (const auto& [probe, subject] : {std::pair{2, 1}, std::pair{4, 2}, std::pair{0, 5}}) {
     for (std::size_t line : {2 * probe, 2 * probe + 1}) {
       auto w = words(raw[line]);
       w[subject] = "NA";
@@ -604,6 +657,147 @@ TEST(PrepareSelection, CarriersListsAndRegionsChooseTheProbes) {
     // Each probe's result depends on its own lines only.
     EXPECT_EQ(lines_of(analyse(set).results), expected_results);
   }
+}
+
+// Compressed inputs cut short (a gzip signal file, a gzip Final Report, a BCF) stop the
+// run naming the file; nothing is left behind.
+TEST(PrepareErrors, CompressedInputsCutShortStopNamingTheFile) {
+  TempDir dir("cut");
+  const Study s = simulate(dir.path, "--subjects 30 --probes 40 --seed 3 --final-report --bcf");
+  auto cut = [](const fs::path& from, const fs::path& to, double share) {
+    const std::string text = slurp(from);
+    spit(to, text.substr(0, static_cast<std::size_t>(static_cast<double>(text.size()) * share)));
+  };
+  auto listed = lines_of(slurp(s.penn / "signal.list"));
+  ASSERT_EQ(std::system(("gzip -n '" + listed[4] + "'").c_str()), 0);
+  cut(listed[4] + ".gz", listed[4] + ".gz", 0.5);
+  listed[4] += ".gz";
+  spit(s.penn / "cut.list", join_lines(listed));
+  ASSERT_EQ(std::system(("gzip -n '" + (s.penn / "final_report.txt").string() + "'").c_str()), 0);
+  cut(s.penn / "final_report.txt.gz", s.penn / "final_report.txt.gz", 0.5);
+  cut(s.penn / "intensities.bcf", s.penn / "cut.bcf", 0.6);
+  const std::pair<std::string, std::string> cases[] = {
+      {"--signal-list penn/cut.list --pfb penn/probes.pfb", "sample000005.txt.gz', line "},
+      {"--final-report penn/final_report.txt.gz --pfb penn/probes.pfb", "final_report.txt.gz', line "},
+      {"--vcf penn/cut.bcf", "cut.bcf': "},
+  };
+  for (const auto& [inputs, message] : cases) {
+    SCOPED_TRACE(inputs);
+    const RunResult r = run_in(dir.path, std::string(QUILLMARK_PREPARE_BIN) + " " + inputs +
+                                             " --calls penn/calls.rawcnv --samples penn/samples.txt --out prepared");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Error: '"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir.path / "prepared"));
+  }
+}
+
+// A text VCF of the study: CRLF line ends read as LF; '.' and NaN become NA; a record that
+// repeats a probe is left out, counted and named; a record cut short or a sample named
+// twice in the header stops the run. A Final Report without Num SNPs that lists a probe
+// twice for a sample has NA there, counted and named.
+TEST(PrepareSignalData, VcfRecordsAndReportRowsThatRepeatOrLackValues) {
+  TempDir dir("vcf_text");
+  const Study s = simulate(dir.path, "--subjects 10 --probes 6 --seed 2 --final-report --bcf");
+  std::vector<std::string> ids;
+  for (const auto& line : lines_of(slurp(s.penn / "samples.txt"))) ids.push_back(words(line)[0]);
+  ids.erase(ids.begin());
+  std::string header = "##fileformat=VCFv4.2\n";
+  for (int c = 1; c <= 22; ++c) header += "##contig=<ID=" + std::to_string(c) + ">\n";
+  header += "##FORMAT=<ID=LRR,Number=1,Type=Float,Description=\"Log R Ratio\">\n"
+            "##FORMAT=<ID=BAF,Number=1,Type=Float,Description=\"B Allele Freq\">\n"
+            "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT";
+  for (const auto& id : ids) header += "\t" + id;
+  const auto info = lines_of(slurp(s.direct / "CN.info"));
+  const auto raw = lines_of(slurp(s.direct / "raw.dat"));
+  std::vector<std::string> records;
+  for (std::size_t p = 0; p < info.size(); ++p) {
+    const auto where = words(info[p]), lrr = words(raw[2 * p]), baf = words(raw[2 * p + 1]);
+    std::string record = where[1] + "\t" + where[2] + "\t" + where[0] + "\tA\tC\t.\t.\t.\tLRR:BAF";
+    for (std::size_t i = 0; i < ids.size(); ++i) record += "\t" + lrr[i] + ":" + baf[i];
+    records.push_back(record);
+  }
+  auto vcf = [&](const std::string& name, std::vector<std::string> lines, const std::string& end = "\n") {
+    lines.insert(lines.begin(), header);
+    std::string text;
+    for (const auto& l : lines) text += l + end;
+    spit(s.penn / name, text);
+  };
+  vcf("lf.vcf", records);
+  vcf("crlf.vcf", records, "\r\n");
+  auto repeated = records;
+  repeated.insert(repeated.begin() + 3, records[2]);
+  vcf("repeated.vcf", repeated);
+  auto lacking = records;
+  for (const char* value : {".:NaN", "nan:."}) {
+    std::string& record = lacking[2];
+    const std::size_t tenth = [&] {
+      std::size_t at = 0;
+      for (int t = 0; t < 9; ++t) at = record.find('\t', at) + 1;
+      return at;
+    }();
+    record.replace(tenth, record.find('\t', tenth) - tenth, value);  // the first sample's values
+    std::swap(lacking[2], lacking[4]);
+  }
+  vcf("lacking.vcf", lacking);
+  auto cut = records;
+  cut[4].resize(cut[4].size() / 2);
+  vcf("cut.vcf", cut);
+  const std::string twice_header = header;
+  header.replace(header.find(ids[1]), ids[1].size(), ids[0]);
+  vcf("named_twice.vcf", records);
+  header = twice_header;
+
+  auto run = [&](const std::string& inputs, const std::string& out) {
+    return run_in(dir.path, std::string(QUILLMARK_PREPARE_BIN) + " " + inputs +
+                                " --calls penn/calls.rawcnv --samples penn/samples.txt --min-carriers 0 --out " + out);
+  };
+  RunResult r = run("--vcf penn/lf.vcf", "lf");
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(run("--vcf penn/intensities.bcf", "bcf").status, 0);
+  const std::string expected = slurp(dir.path / "bcf/snp/raw.dat");
+  EXPECT_EQ(slurp(dir.path / "lf/snp/raw.dat"), expected);
+  r = run("--vcf penn/crlf.vcf", "crlf");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(slurp(dir.path / "crlf/snp/raw.dat"), expected);
+  r = run("--vcf penn/repeated.vcf", "repeated");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("1 records repeat the probe of an earlier record (left out): penn/repeated.vcf: rs000003"),
+            std::string::npos) << r.out;
+  EXPECT_EQ(slurp(dir.path / "repeated/snp/raw.dat"), expected);
+  r = run("--vcf penn/lacking.vcf", "lacking");
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto with_na = lines_of(expected);
+  for (const std::size_t line : {4u, 5u, 8u, 9u}) {  // probes 3 and 5, the first subject
+    with_na[line].replace(0, with_na[line].find(' '), "NA");
+  }
+  EXPECT_EQ(slurp(dir.path / "lacking/snp/raw.dat"), join_lines(with_na));
+  for (const auto& [name, message] : {std::pair<std::string, std::string>{"cut", "cut.vcf': record 5"},
+                                      {"named_twice", "named_twice.vcf': "}}) {
+    r = run("--vcf penn/" + name + ".vcf", name);
+    EXPECT_EQ(r.status, 1) << name;
+    EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir.path / name));
+  }
+
+  auto report = lines_of(slurp(s.penn / "final_report.txt"));  // 9 header lines, then 10 samples of 6 rows
+  report.erase(report.begin() + 3);                            // no Num SNPs
+  report.insert(report.begin() + 8 + 6 + 2, report[8 + 6 + 4]);  // the second sample lists a probe twice
+  spit(s.penn / "twice.txt", join_lines(report));
+  r = run("--final-report penn/twice.txt --pfb penn/probes.pfb", "twice");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string probe = words(report[8 + 6 + 2])[1];
+  EXPECT_NE(r.out.find("1 probes listed twice for one sample (written as NA for it): penn/twice.txt (sample sample000002): " + probe),
+            std::string::npos) << r.out;
+  const std::size_t p = static_cast<std::size_t>(std::stoi(probe.substr(2))) - 1;
+  auto direct_raw = lines_of(slurp(s.direct / "raw.dat"));
+  for (const std::size_t line : {2 * p, 2 * p + 1}) {
+    auto w = words(direct_raw[line]);
+    w[1] = "NA";
+    direct_raw[line].clear();
+    for (const auto& x : w) direct_raw[line] += (direct_raw[line].empty() ? "" : " ") + x;
+  }
+  EXPECT_EQ(slurp(dir.path / "twice/snp/raw.dat"), join_lines(direct_raw));
 }
 
 TEST(PrepareErrors, FaultsInTheInputsStopWithTheFileAndLine) {

@@ -2,10 +2,12 @@
 
 void CallIndex::finish() {
   for (auto& by_class : classes_)
-    for (auto& calls : by_class)
+    for (auto& calls : by_class) {
+      calls.shrink_to_fit();
       std::sort(calls.begin(), calls.end(), [](const IndexedCall& a, const IndexedCall& b) {
         return a.start < b.start || (a.start == b.start && a.subject < b.subject);
       });
+    }
 }
 
 CallIndex::Overlap CallIndex::find_overlap() const {

@@ -34,7 +34,8 @@ class CallIndex {
     classes_[static_cast<std::size_t>(chr)][static_cast<std::size_t>(std::bit_width(length))].push_back(call);
     ++size_;
   }
-  // Sorts the calls; call once after the last add and before the first query.
+  // Sorts the calls and gives back the room the lists grew beyond them; call once after
+  // the last add and before the first query.
   void finish();
   // Calls f(call) for every call covering position pos of chromosome chr.
   template <typename F>
@@ -59,6 +60,13 @@ class CallIndex {
   };
   Overlap find_overlap() const;
   std::size_t size() const { return size_; }
+  // Bytes held (after finish: the calls themselves).
+  std::size_t bytes() const {
+    std::size_t bytes = sizeof(*this);
+    for (const auto& by_class : classes_)
+      for (const auto& calls : by_class) bytes += calls.capacity() * sizeof(IndexedCall);
+    return bytes;
+  }
 
  private:
   std::array<std::array<std::vector<IndexedCall>, NUM_CLASSES>, NUM_CHROMOSOMES> classes_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "prepare/memory_budget.h"
 #include "prepare/text_io.h"
 
 namespace fs = std::filesystem;
@@ -20,6 +21,7 @@ bool SampleColumn::set(std::size_t probe, std::string_view lrr, std::string_view
 ColumnTranspose::ColumnTranspose(Settings settings)
     : settings_(std::move(settings)), seen_(settings_.kept.size(), 0) {
   settings_.max_open = std::max(settings_.max_open, 2);
+  largest_ = settings_.column_bytes;
 }
 
 ColumnTranspose::~ColumnTranspose() {
@@ -30,10 +32,13 @@ ColumnTranspose::~ColumnTranspose() {
 void ColumnTranspose::add(std::size_t slot, SampleColumn column) {
   for (std::size_t p = 0; p < seen_.size(); ++p)
     if (column.has(p)) seen_[p] = 1;
+  largest_ = added_++ == 0 ? column.bytes() : std::max(largest_, column.bytes());  // the first replaces the estimate
+  largest_text_ = std::max(largest_text_, column.text_bytes());
   held_bytes_ += column.bytes();
   held_.emplace_back(slot, std::move(column));
   peak_bytes_ = std::max(peak_bytes_, held_bytes_);
-  if (held_bytes_ >= settings_.budget) spill();
+  // The columns being read (this one's successor among them) must fit beside those held.
+  if (held_bytes_ + settings_.in_flight * largest_ > settings_.budget) spill();
 }
 
 void ColumnTranspose::spill() {
@@ -65,7 +70,9 @@ void ColumnTranspose::spill() {
   peak_disk_ = std::max(peak_disk_, disk_);
   runs_.push_back(std::move(run));
   held_.clear();
+  held_.shrink_to_fit();
   held_bytes_ = 0;
+  return_freed_memory();
 }
 
 namespace {
@@ -75,12 +82,17 @@ std::size_t run_line_bound(std::size_t slots) { return 64 + slots * 2 * (SampleC
 
 }  // namespace
 
+std::size_t ColumnTranspose::read_buffer(std::size_t inputs) const {
+  const std::size_t share = settings_.budget / (2 * std::max<std::size_t>(inputs, 1));
+  return std::clamp<std::size_t>(share, 4096, std::size_t{1} << 16);
+}
+
 ColumnTranspose::Run ColumnTranspose::merge(const std::vector<Run>& group) {
   Run merged;
   merged.path = settings_.spill / ("run_" + std::to_string(++runs_written_) + ".txt");
   std::vector<LineInput> inputs(group.size());
   for (std::size_t r = 0; r < group.size(); ++r) {
-    inputs[r].open_or_throw(group[r].path.string(), std::size_t{1} << 16, run_line_bound(group[r].slots.size()));
+    inputs[r].open_or_throw(group[r].path.string(), read_buffer(group.size()), run_line_bound(group[r].slots.size()));
     merged.slots.insert(merged.slots.end(), group[r].slots.begin(), group[r].slots.end());
   }
   OutputFile out;
@@ -162,7 +174,7 @@ void ColumnTranspose::emit(
 
   std::vector<LineInput> inputs(runs_.size());
   for (std::size_t r = 0; r < runs_.size(); ++r)
-    inputs[r].open_or_throw(runs_[r].path.string(), std::size_t{1} << 16, run_line_bound(runs_[r].slots.size()));
+    inputs[r].open_or_throw(runs_[r].path.string(), read_buffer(runs_.size()), run_line_bound(runs_[r].slots.size()));
   std::vector<std::vector<std::string_view>> tokens(runs_.size());
   std::vector<std::string> lines(runs_.size());
   for (std::size_t p = 0; p < settings_.kept.size(); ++p) {

@@ -2,8 +2,9 @@
 // order) to the probe-major lines of Quillmark's files, in a fixed memory budget.
 //
 // Each sample's values arrive as a SampleColumn over the probe catalogue. Columns are
-// held until they fill the budget; then the block is written to disk as a run: one line
-// per kept probe, in catalogue order, holding the block's values. At the end the runs
+// held until they and the columns still being read fill the budget; then the block is
+// written to disk as a run: one line per kept probe, in catalogue order, holding the
+// block's values. At the end the runs
 // are read side by side, one line of each per probe, and every probe's line is put
 // together in subject order (runs beyond the open-file limit are first merged in groups
 // into larger runs). With one block nothing goes to disk.
@@ -24,7 +25,12 @@ class SampleColumn {
   // Longest token held; longer ones are refused by set().
   static constexpr std::size_t MAX_TOKEN = 255;
 
-  explicit SampleColumn(std::size_t probes) : start_(probes, UNSET), lrr_length_(probes, 0), baf_length_(probes, 0) {}
+  // text_bytes: room made for the tokens at once (the size of an earlier column fits
+  // most columns exactly, so that bytes() is not twice what is used).
+  explicit SampleColumn(std::size_t probes, std::size_t text_bytes = 0)
+      : start_(probes, UNSET), lrr_length_(probes, 0), baf_length_(probes, 0) {
+    text_.reserve(text_bytes);
+  }
 
   // Sets the values of probe; false when a token is longer than MAX_TOKEN.
   bool set(std::size_t probe, std::string_view lrr, std::string_view baf);
@@ -40,6 +46,10 @@ class SampleColumn {
   std::size_t probes() const { return start_.size(); }
   // Bytes held.
   std::size_t bytes() const { return text_.capacity() + start_.capacity() * 6; }
+  // Bytes of the tokens.
+  std::size_t text_bytes() const { return text_.size(); }
+  // Bytes of a column of `probes` probes whose tokens take text_bytes.
+  static std::size_t bytes_for(std::size_t probes, std::size_t text_bytes) { return text_bytes + probes * 6; }
 
  private:
   static constexpr std::uint32_t UNSET = 0xFFFFFFFFu;
@@ -53,7 +63,9 @@ class ColumnTranspose {
   struct Settings {
     std::vector<char> kept;       // per catalogue probe: written at all
     std::vector<char> has_baf;    // per catalogue probe: a B allele frequency line follows the log R ratio
-    std::size_t budget = 0;       // bytes of columns held before a block goes to disk
+    std::size_t budget = 0;       // bytes of columns, held and being read, before a block goes to disk
+    std::size_t in_flight = 1;    // columns being read at once outside the transpose
+    std::size_t column_bytes = 0; // bytes of a column, until the first one added tells
     std::filesystem::path spill;  // directory for the runs (created when the first run is written)
     int max_open = 1000;          // runs read at once
   };
@@ -79,6 +91,10 @@ class ColumnTranspose {
   int runs_spilled() const { return runs_spilled_; }
   // Largest number of column bytes held at once.
   std::size_t peak_bytes() const { return peak_bytes_; }
+  // Bytes of the largest column added so far (the settings' estimate before the first).
+  std::size_t column_bytes() const { return largest_; }
+  // Bytes of tokens of the largest column added so far (room to make in the next).
+  std::size_t text_bytes() const { return largest_text_; }
   // Bytes of runs on disk at their largest.
   std::uintmax_t peak_disk() const { return peak_disk_; }
 
@@ -90,11 +106,15 @@ class ColumnTranspose {
   };
   void spill();
   Run merge(const std::vector<Run>& group);
+  // Read buffer of each of `inputs` runs read side by side: a share of the budget.
+  std::size_t read_buffer(std::size_t inputs) const;
 
   Settings settings_;
   std::vector<std::pair<std::size_t, SampleColumn>> held_;
   std::size_t held_bytes_ = 0;
   std::size_t peak_bytes_ = 0;
+  std::size_t largest_ = 0, largest_text_ = 0;
+  std::size_t added_ = 0;
   std::vector<char> seen_;
   std::vector<Run> runs_;
   int runs_written_ = 0;  // names the run files

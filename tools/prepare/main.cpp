@@ -68,8 +68,8 @@ Options (defaults in brackets):
   --categorical NAMES      write CATEGORICAL
   --dependent NAMES        write DEPENDENT
   --bgzip                  write raw.dat.gz and CN.dat.gz, bgzip-compressed
-  --memory-budget SIZE     signal values held in memory before they go to disk in
-                           sorted runs (K, M or G) [1G]
+  --memory-budget SIZE     memory the run may take in all (K, M or G) [1G]; signal
+                           values beyond it go to disk in sorted runs
   --threads N              signal files read at once [the cores available]
   --max-open-files N       runs read at once when merging [what the system allows]
   --help                   show this text and exit

@@ -23,6 +23,7 @@
 #include "prepare/call_index.h"
 #include "prepare/column_transpose.h"
 #include "prepare/final_report.h"
+#include "prepare/memory_budget.h"
 #include "prepare/output_directory.h"
 #include "prepare/penncnv_input.h"
 #include "prepare/text_io.h"
@@ -213,10 +214,10 @@ struct SignalFindings {
 // every row joined to the .pfb by probe name. A probe repeated in the file is missing
 // for the samples of that file.
 std::vector<SampleColumn> read_signal_columns(const SignalSource& source, const std::vector<std::size_t>& samples,
-                                              const PfbTable& pfb, SignalFindings& findings) {
+                                              const PfbTable& pfb, std::size_t text_bytes, SignalFindings& findings) {
   const std::size_t probes = pfb.names.size();
   std::vector<SampleColumn> columns;
-  for (std::size_t i = 0; i < samples.size(); ++i) columns.emplace_back(probes);
+  for (std::size_t i = 0; i < samples.size(); ++i) columns.emplace_back(probes, text_bytes);
   const SignalColumns& c = source.columns;
   LineInput in;
   in.open_or_throw(source.path, std::size_t{1} << 16,
@@ -299,15 +300,6 @@ void append_float(std::string& out, float v) {
   char buffer[64];
   const auto r = std::to_chars(buffer, buffer + sizeof buffer, v);
   out.append(buffer, r.ptr);
-}
-
-// "1.5 GB", "12 MB", "16 kB".
-std::string size_text(std::uintmax_t bytes) {
-  char text[32];
-  if (bytes >= (std::uintmax_t{1} << 30)) std::snprintf(text, sizeof text, "%.1f GB", static_cast<double>(bytes) / (1 << 30));
-  else if (bytes >= (std::uintmax_t{1} << 20)) std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / (1 << 20));
-  else std::snprintf(text, sizeof text, "%.1f kB", static_cast<double>(bytes) / (1 << 10));
-  return text;
 }
 
 // The specification file of one set.
@@ -598,6 +590,45 @@ PrepareSummary run_prepare(const PrepareSettings& s, std::FILE* report) {
   cn_set.snp = false;
   snp_set.bgzip = cn_set.bgzip = s.bgzip;
   const int threads = std::max(1, s.threads);
+
+  // The memory budget: what is held while the signal data are read, counted before the
+  // first column is made; the rest is the columns'.
+  give_large_blocks_own_pages();
+  return_freed_memory();
+  MemoryBudget budget(s.memory_budget);
+  {
+    const std::size_t entry = HASH_ENTRY_BYTES + sizeof(std::string) + sizeof(std::size_t);
+    std::size_t sheet_bytes = heap_bytes(sheet.columns) + sheet.rows.capacity() * sizeof(SampleSheet::Row);
+    for (const auto& row : sheet.rows)
+      sheet_bytes += 2 * (heap_bytes(row.id) + entry) + heap_bytes(row.values) + sizeof(std::size_t);
+    budget.hold("the sample sheet's " + std::to_string(sheet.rows.size()) + " samples", sheet_bytes);
+    if (!s.pfb.empty()) {
+      std::size_t pfb_bytes = 2 * heap_bytes(pfb.names) + pfb.probes.capacity() * sizeof(PfbProbe) +
+                              pfb.index.bucket_count() * sizeof(void*) + pfb.index.size() * entry +
+                              heap_bytes(pfb.unplaced_names) + pfb.names.size() * 4;  // and a few flags a probe
+      for (const auto& probe : pfb.probes) pfb_bytes += heap_bytes(probe.pfb);
+      budget.hold("the .pfb's " + std::to_string(pfb.names.size()) + " probes", pfb_bytes);
+    }
+    budget.hold(std::to_string(index.size()) + " calls", index.bytes() + candidates * sizeof(long));
+    if (!sources.empty()) {
+      std::size_t source_bytes = sources.capacity() * sizeof(SignalSource);
+      for (const auto& source : sources) {
+        source_bytes += 3 * (heap_bytes(source.path) + entry) + source.columns.samples.capacity() * sizeof(SignalSample);
+        for (const auto& sample : source.columns.samples) source_bytes += 5 * (heap_bytes(sample.id) + entry);
+      }
+      budget.hold("the names of " + std::to_string(sources.size()) + " signal files", source_bytes);
+    }
+    if (!probe_list.empty()) {
+      std::size_t list_bytes = probe_list.bucket_count() * sizeof(void*);
+      for (const auto& name : probe_list) list_bytes += heap_bytes(name) + entry;
+      budget.hold("the probe list", list_bytes);
+    }
+    // Eight set files, a run being written, the files being read, and one probe's lines.
+    const std::size_t writing = 4 * OutputFile::memory_bytes(s.bgzip) + 5 * OutputFile::memory_bytes(false);
+    const std::size_t reading = static_cast<std::size_t>(threads) * LineInput::memory_bytes(std::size_t{1} << 16);
+    budget.hold("read and write buffers", writing + reading + candidates * 64);
+  }
+
   std::vector<char> has_signal(candidates, 0);
   std::vector<std::size_t> subject_slots;  // the subjects' candidates, in sheet order
   auto find_subjects = [&] {
@@ -622,10 +653,17 @@ PrepareSummary run_prepare(const PrepareSettings& s, std::FILE* report) {
     std::vector<std::string> vcf_names;
     std::unique_ptr<CallLookup> lookup;
     std::string lrr, baf, pfb_text;
+    // Probes seen: by place in the .pfb, or by name (the names then grow with the records).
+    std::vector<char> pfb_seen(pfb.names.size(), 0);
     std::unordered_set<std::string> names_seen;
+    std::size_t names_bytes = 0, names_checked = 0;
     read_vcf(
         s.vcf,
         [&](const std::vector<std::string>& names) {
+          // htslib's record of every sample's fields and the header's sample names.
+          budget.require(names.size() * 256 + (std::size_t{1} << 20),
+                         "reading the records of " + std::to_string(names.size()) + " samples");
+          budget.hold("the records of '" + s.vcf + "'", names.size() * 256 + (std::size_t{1} << 20));
           vcf_names = names;
           std::unordered_set<std::string> seen;
           for (std::size_t i = 0; i < names.size(); ++i) {
@@ -645,6 +683,7 @@ PrepareSummary run_prepare(const PrepareSettings& s, std::FILE* report) {
         [&](const VcfProbe& record) {
           ++findings.rows;
           PfbProbe probe;
+          bool twice = false;
           if (!s.pfb.empty()) {
             const long p = pfb.find(record.name);
             if (p < 0) {
@@ -652,6 +691,7 @@ PrepareSummary run_prepare(const PrepareSettings& s, std::FILE* report) {
               return;
             }
             probe = pfb.probes[static_cast<std::size_t>(p)];
+            twice = pfb_seen[static_cast<std::size_t>(p)]++ != 0;
           } else {
             probe.chromosome = chromosome_code(record.chromosome);
             probe.position = record.position;
@@ -674,7 +714,17 @@ PrepareSummary run_prepare(const PrepareSettings& s, std::FILE* report) {
               probe.pfb = text;
             }
           }
-          if (!names_seen.emplace(record.name).second) {
+          if (s.pfb.empty()) {
+            const auto [at, fresh] = names_seen.emplace(record.name);
+            twice = !fresh;
+            if (fresh) names_bytes += heap_bytes(*at) + HASH_ENTRY_BYTES + sizeof(std::string) + sizeof(void*);
+            if (names_bytes > names_checked + (std::size_t{1} << 20)) {
+              names_checked = names_bytes;
+              budget.require(names_bytes, "finding a probe twice among " + std::to_string(names_seen.size()) +
+                                              " records without a .pfb (--pfb FILE needs none)");
+            }
+          }
+          if (twice) {
             findings.twice(s.vcf, record.name);
             return;
           }
@@ -704,10 +754,30 @@ PrepareSummary run_prepare(const PrepareSettings& s, std::FILE* report) {
       settings.kept[p] = in_choice(pfb.names[p], pfb.probes[p]);
       settings.has_baf[p] = !pfb.probes[p].cn_probe;
     }
-    settings.budget = s.memory_budget;
+    // Columns read at once outside the transpose: a group of a signal file's samples per
+    // thread (a per-sample file's group is its one sample; the table's groups take at most
+    // half of the columns' share), or the Final Report's one.
+    const std::size_t column_estimate = SampleColumn::bytes_for(probes, probes * 16);
+    const std::size_t column_share = s.column_budget > 0 ? s.column_budget : budget.left();
+    std::size_t per_group = 1;
+    if (route == Route::SignalFiles) {
+      std::size_t widest = 1;  // samples of one file, at most
+      for (const auto& source : sources) widest = std::max(widest, source.columns.samples.size());
+      per_group = std::max<std::size_t>(1, column_share / (2 * static_cast<std::size_t>(threads)) / column_estimate);
+      per_group = std::min(per_group, widest);
+    }
+    settings.in_flight = route == Route::SignalFiles ? static_cast<std::size_t>(threads) * per_group : 1;
+    if (s.column_budget == 0)
+      budget.require((settings.in_flight + 1) * column_estimate,
+                     "holding the signal columns of " + std::to_string(settings.in_flight + 1) + " samples");
+    settings.budget = column_share;
+    settings.column_bytes = column_estimate;
     settings.spill = staging / "runs";
     settings.max_open = s.max_open_files > 0 ? std::min(open_file_limit(), s.max_open_files) : open_file_limit();
     ColumnTranspose transpose(std::move(settings));
+    // Room made for a column's tokens: those of the largest column so far, and a little.
+    std::atomic<std::size_t> text_bytes{probes * 14};
+    auto note_text_bytes = [&] { text_bytes = transpose.text_bytes() + transpose.text_bytes() / 32; };
     std::vector<long> values_of(candidates, 0);  // probes with a value, per candidate
     auto count_values = [&](std::size_t slot, const SampleColumn& column) {
       long n = 0;
@@ -723,9 +793,6 @@ PrepareSummary run_prepare(const PrepareSettings& s, std::FILE* report) {
         std::vector<std::size_t> samples, slots;
       };
       std::vector<Task> tasks;
-      const std::size_t column_bytes = std::max<std::size_t>(probes * 22, 1);
-      const std::size_t per_group =
-          std::max<std::size_t>(1, s.memory_budget / (2 * static_cast<std::size_t>(threads)) / column_bytes);
       for (std::size_t k = 0; k < sources.size(); ++k) {
         Task task{k, {}, {}};
         for (std::size_t j = 0; j < sources[k].columns.samples.size(); ++j) {
@@ -746,17 +813,18 @@ PrepareSummary run_prepare(const PrepareSettings& s, std::FILE* report) {
       run_parallel(tasks.size(), threads, [&](std::size_t t) {
         const Task& task = tasks[t];
         SignalFindings found;
-        std::vector<SampleColumn> columns = read_signal_columns(sources[task.source], task.samples, pfb, found);
+        std::vector<SampleColumn> columns =
+            read_signal_columns(sources[task.source], task.samples, pfb, text_bytes.load(), found);
         std::lock_guard<std::mutex> lock(mutex);
         findings.merge(std::move(found));
         for (std::size_t i = 0; i < columns.size(); ++i) {
           count_values(task.slots[i], columns[i]);
           transpose.add(task.slots[i], std::move(columns[i]));
         }
+        note_text_bytes();
       });
     } else {
       // A Final Report: sample after sample, each sample's rows making its column.
-      std::unordered_set<std::string> seen;
       std::string current;
       long current_slot = -1;
       std::unique_ptr<SampleColumn> column;
@@ -773,6 +841,7 @@ PrepareSummary run_prepare(const PrepareSettings& s, std::FILE* report) {
         count_values(static_cast<std::size_t>(current_slot), *column);
         transpose.add(static_cast<std::size_t>(current_slot), std::move(*column));
         column.reset();
+        note_text_bytes();
       };
       read_final_report(s.final_report, [&](const FinalReportRow& row) {
         const std::string_view lrr = checked_intensity(row.lrr, s.final_report, row.line, row.probe, "log R ratio");
@@ -787,7 +856,7 @@ PrepareSummary run_prepare(const PrepareSettings& s, std::FILE* report) {
           current_slot = it == slot_of.end() ? -1 : static_cast<long>(it->second);
           if (current_slot >= 0) {
             has_signal[static_cast<std::size_t>(current_slot)] = 1;
-            column = std::make_unique<SampleColumn>(probes);
+            column = std::make_unique<SampleColumn>(probes, text_bytes.load());
           }
         }
         ++findings.rows;
@@ -831,6 +900,7 @@ PrepareSummary run_prepare(const PrepareSettings& s, std::FILE* report) {
     });
     summary.runs_on_disk = transpose.runs_spilled();
     summary.transpose_peak_bytes = transpose.peak_bytes();
+    summary.column_budget = column_share;
     summary.spill_peak_bytes = transpose.peak_disk();
   }
   snp_set.close();
@@ -918,12 +988,15 @@ PrepareSummary run_prepare(const PrepareSettings& s, std::FILE* report) {
   if (!samples_lacking.empty())
     std::fprintf(report, "  %zu subjects lack %ld values of probes the others have (written as NA): %s\n",
                  samples_lacking.size(), lacking_values, name_list(samples_lacking).c_str());
-  if (findings.repeated > 0)
+  if (findings.repeated > 0 && route == Route::Vcf)
+    std::fprintf(report, "  %ld records repeat the probe of an earlier record (left out): %s\n", findings.repeated,
+                 name_list(findings.repeated_named).c_str());
+  else if (findings.repeated > 0)
     std::fprintf(report, "  %ld probes listed twice for one sample (written as NA for it): %s\n", findings.repeated,
                  name_list(findings.repeated_named).c_str());
   if (summary.runs_on_disk > 0)
-    std::fprintf(report, "Signal data turned in %d runs on disk (memory budget %s, %s held at most, %s of runs)\n",
-                 summary.runs_on_disk, size_text(s.memory_budget).c_str(),
+    std::fprintf(report, "Signal data turned in %d runs on disk (memory budget %s, %s of it for columns, %s held at most, %s of runs)\n",
+                 summary.runs_on_disk, size_text(s.memory_budget).c_str(), size_text(summary.column_budget).c_str(),
                  size_text(summary.transpose_peak_bytes).c_str(), size_text(summary.spill_peak_bytes).c_str());
 
   // Phenotype and specification files of the sets written.

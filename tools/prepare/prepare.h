@@ -57,7 +57,9 @@ struct PrepareSettings {
   std::string effect, test, categorical, dependent;  // settings lines ("" = not written)
   bool bgzip = false;               // write raw.dat and CN.dat bgzip-compressed (.gz)
   int max_open_files = 0;           // files open at once when merging runs (0: what the system allows)
-  std::size_t memory_budget = std::size_t{1} << 30;  // bytes of signal columns held before spilling to disk
+  std::size_t memory_budget = std::size_t{1} << 30;  // bytes the run may hold in all (columns beyond go to disk)
+  std::size_t column_budget = 0;    // bytes of signal columns in place of what the budget leaves them
+                                    // (0: the budget decides; a few bytes send every column to disk)
   int threads = 1;                  // signal files read at once
 };
 
@@ -82,6 +84,7 @@ struct PrepareSummary {
   long snp_probes = 0;
   long cn_probes = 0;
   int runs_on_disk = 0;                      // blocks of columns written to disk by the turn to probe-major
+  std::size_t column_budget = 0;             // the part of the memory budget left for signal columns
   std::size_t transpose_peak_bytes = 0;      // signal columns held at once, at most
   std::uintmax_t spill_peak_bytes = 0;       // bytes of runs on disk, at most
 };

@@ -157,16 +157,19 @@ void OutputFile::create(const std::string& path, bool bgzip) {
     plain_ = std::fopen(path.c_str(), "wb");
     if (!plain_) input_error(path, 0, "cannot be created");
   }
-  buffer_.reserve(FLUSH_AT + (std::size_t{1} << 16));
+  buffer_.reserve(BUFFER_BYTES);
+}
+
+void OutputFile::write_through(std::string_view text) {
+  bool ok = false;
+  if (plain_) ok = std::fwrite(text.data(), 1, text.size(), plain_) == text.size();
+  else if (bgzf_) ok = bgzf_write(static_cast<BGZF*>(bgzf_), text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  if (!ok) input_error(path_, 0, "cannot be written");
 }
 
 void OutputFile::flush() {
   if (buffer_.empty()) return;
-  bool ok = false;
-  if (plain_) ok = std::fwrite(buffer_.data(), 1, buffer_.size(), plain_) == buffer_.size();
-  else if (bgzf_) ok = bgzf_write(static_cast<BGZF*>(bgzf_), buffer_.data(), buffer_.size()) ==
-                       static_cast<ssize_t>(buffer_.size());
-  if (!ok) input_error(path_, 0, "cannot be written");
+  write_through(buffer_);
   buffer_.clear();
 }
 

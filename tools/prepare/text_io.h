@@ -29,6 +29,9 @@ class LineInput {
 
   // Lines longer than this are an error: memory stays bounded on a file without line ends.
   static constexpr std::size_t DEFAULT_MAX_LINE = std::size_t{16} << 20;
+  // Bytes an open file takes beside the line it gathers: the read buffer of buffer_size
+  // bytes and, should the file be compressed, htslib's blocks and decompressor state.
+  static std::size_t memory_bytes(std::size_t buffer_size) { return buffer_size + (std::size_t{256} << 10); }
 
   // Opens path; false when it cannot be opened. A plain file gets a read buffer of
   // buffer_size bytes (a compressed file at least 64 kB and about 170 kB inside htslib);
@@ -70,22 +73,32 @@ class OutputFile {
   // Creates path (bgzip-compressed when bgzip is true); throws InputError on failure.
   void create(const std::string& path, bool bgzip);
   bool is_open() const { return plain_ != nullptr || bgzf_ != nullptr; }
-  // Appends text.
+  // Appends text. The buffer never grows past BUFFER_BYTES: what does not fit is
+  // written first, and a text longer than the buffer goes straight to the file.
   void write(std::string_view text) {
+    if (buffer_.size() + text.size() > BUFFER_BYTES) {
+      flush();
+      if (text.size() > BUFFER_BYTES) return write_through(text);
+    }
     buffer_.append(text);
-    if (buffer_.size() >= FLUSH_AT) flush();
   }
   void put(char c) {
+    if (buffer_.size() == BUFFER_BYTES) flush();
     buffer_.push_back(c);
-    if (buffer_.size() >= FLUSH_AT) flush();
   }
   // Writes what is buffered and closes; throws InputError when the file cannot be written.
   void close();
   const std::string& path() const { return path_; }
 
+  // Bytes of the write buffer.
+  static constexpr std::size_t BUFFER_BYTES = std::size_t{256} << 10;
+  // Bytes an open file takes in all: the buffer, and the C library's or (compressed)
+  // htslib's own buffers and compressor state.
+  static std::size_t memory_bytes(bool bgzip) { return BUFFER_BYTES + (bgzip ? (std::size_t{640} << 10) : 8192); }
+
  private:
-  static constexpr std::size_t FLUSH_AT = std::size_t{1} << 20;
   void flush();
+  void write_through(std::string_view text);
 
   std::string path_;
   std::FILE* plain_ = nullptr;
