@@ -1,9 +1,15 @@
 #include "driver/cluster_table.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <memory>
+#include <unordered_set>
 
 #include "core/layout.h"
+#include "driver/line_reader.h"
+#include "driver/results.h"
+#include "driver/stop.h"
 #include "numeric/gamma.h"
 
 namespace {
@@ -74,6 +80,10 @@ double case_shift_p(const PARA& para, const double* fitted, const double* std_er
   return chi_square_upper_tail(z * z, 1);
 }
 
+std::string cluster_table_name(const std::string& result_file) {
+  return result_file + ".clusters.tsv";
+}
+
 std::string cluster_table_header() { return "ID\tGROUP\tCLASS\tR_MEAN\tR_SD\tB_MEAN\tB_SD\n"; }
 
 std::string cluster_table_rows(const std::string& id, const std::vector<FittedCluster>& clusters,
@@ -85,4 +95,46 @@ std::string cluster_table_rows(const std::string& id, const std::vector<FittedCl
             (c.has_b ? number(c.b_mean) + "\t" + number(c.b_sd) : std::string("NA\tNA")) + "\n";
   }
   return rows;
+}
+
+void keep_cluster_rows_of_written_probes(const std::string& clusters_path,
+                                         const std::string& results_path) {
+  const auto stop = [](const std::string& path) {
+    std::printf("\nError: Cannot resume the cluster table '%s'.\n", path.c_str());
+    kill_Quillmark();
+  };
+  // The probe name is the third field of a results line.
+  std::unordered_set<std::string> written;
+  LineReader results;
+  if (!results.open(results_path)) stop(clusters_path);
+  std::string_view line;
+  for (std::size_t h = 0; h < results_header_lines().size(); ++h) results.next_line(line);
+  while (results.next_line(line)) {
+    const std::vector<std::string_view> tokens = split_tokens(line);
+    if (tokens.size() >= 3) written.emplace(tokens[2]);
+  }
+
+  LineReader clusters;
+  if (!clusters.open(clusters_path)) stop(clusters_path);
+  const std::string kept_path = clusters_path + ".kept";
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> kept(std::fopen(kept_path.c_str(), "w"),
+                                                       &std::fclose);
+  if (!kept) stop(clusters_path);
+  bool ok = std::fputs(cluster_table_header().c_str(), kept.get()) != EOF;
+  if (clusters.next_line(line)) {  // the header
+    while (ok && clusters.next_line(line)) {
+      const std::size_t tab = line.find('\t');
+      // A line cut short lacks its last field; its probe's results line is missing too.
+      if (tab == std::string_view::npos || !written.contains(std::string(line.substr(0, tab))) ||
+          std::count(line.begin(), line.end(), '\t') != 6)
+        continue;
+      ok = std::fwrite(line.data(), 1, line.size(), kept.get()) == line.size() &&
+           std::fputc('\n', kept.get()) != EOF;
+    }
+  }
+  if (!ok || std::fclose(kept.release()) != 0 ||
+      std::rename(kept_path.c_str(), clusters_path.c_str()) != 0) {
+    std::remove(kept_path.c_str());
+    stop(clusters_path);
+  }
 }

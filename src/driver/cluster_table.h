@@ -33,9 +33,20 @@ std::vector<FittedCluster> fitted_clusters(const PARA& para, const double* fitte
 // measured alike; NaN without two groups or where a standard error is not finite.
 double case_shift_p(const PARA& para, const double* fitted, const double* std_errors);
 
+// The name of the cluster table of the run whose results file is `result_file`.
+std::string cluster_table_name(const std::string& result_file);
+
 // The header line, with its line break.
 std::string cluster_table_header();
 
 // The rows of probe `id`, each with its line break; `differential`: groups are statuses.
 std::string cluster_table_rows(const std::string& id, const std::vector<FittedCluster>& clusters,
                                bool differential);
+
+// Before --resume continues the cluster table `clusters_path` of an interrupted run, keeps
+// its header and the rows of the probes whose lines the results file `results_path` holds
+// (already cut back to whole lines), and drops the rest: rows of a probe cut short, a line
+// cut short. A probe's rows are written before its results line, so every probe the
+// results file holds has all its rows. Stops the run (kill_Quillmark) when it cannot.
+void keep_cluster_rows_of_written_probes(const std::string& clusters_path,
+                                         const std::string& results_path);

@@ -82,7 +82,9 @@ void refuse_unless_regular(const std::string& path) {
 bool LineReader::open(const std::string& path, int threads, bool read_once) {
   path_ = path;
   if (!read_once) refuse_unless_regular(path);
-  file_.reset(bgzf_open(path.c_str(), "r"));
+  // htslib reads standard input for the name "-"; here it is the file of that name, like
+  // any other, since every input is read more than once.
+  file_.reset(bgzf_open(path == "-" ? "./-" : path.c_str(), "r"));
   if (!file_) {
     // A path that exists but is no readable stream (a directory) is a read error, as
     // with any other file that cannot be read.

@@ -10,7 +10,7 @@
 
 namespace {
 
-// Writes a probe's results line, warns of an unusable tested covariance and records it.
+// Records a probe, writes its results line and warns of an unusable tested covariance.
 void write_probe(ResultsFile& results, const ProbeRecorder& recorder, const ProbeInfo& info,
                  const ProbeResult& result) {
   if (result.test_failed) {
@@ -19,8 +19,10 @@ void write_probe(ResultsFile& results, const ProbeRecorder& recorder, const Prob
                  "definite; reported as NA\n",
                  info.name.c_str());
   }
-  write_probe_line(results, info, result);
+  // The table row and the cluster rows first: a probe whose results line an interrupted
+  // run wrote has them all, which --resume relies on.
   if (recorder) recorder(info, result);
+  write_probe_line(results, info, result);
 }
 
 // One probe in flight: its own copy of the run's set-up and storage, its information and

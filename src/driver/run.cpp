@@ -14,6 +14,7 @@
 
 #include "core/data.h"
 #include "driver/cluster_options.h"
+#include "driver/cluster_table.h"
 #include "driver/interrupt.h"
 #include "driver/line_sinks.h"
 #include "driver/model_setup.h"
@@ -246,6 +247,13 @@ int run_quillmark(const std::vector<std::string>& command_line) {
       return in_progress ? in_progress_name(path) : path;
     };
     check_resumed_settings(current(record_path), results_path, record);
+    if (program.write_clusters &&
+        !std::filesystem::exists(current(cluster_table_name(results_path)), unknown)) {
+      std::printf("\nError: Cannot resume '%s' with --clusters: the run it continues wrote no "
+                  "cluster table; resume it without --clusters, or start the run anew.\n",
+                  results_path.c_str());
+      kill_Quillmark();
+    }
     std::vector<LineSinkLayout> sinks = {
         {current(results_path), results_header_lines(), results_line_start,
          [df = static_cast<int>(terms.size())](std::string_view rest) {
@@ -261,6 +269,11 @@ int run_quillmark(const std::vector<std::string>& command_line) {
     if (!in_progress) {
       for (const LineSinkLayout& sink : sinks) move_back_in_progress(sink.path);
       move_back_in_progress(record_path);
+      if (program.write_clusters) move_back_in_progress(cluster_table_name(results_path));
+    }
+    if (program.write_clusters) {
+      keep_cluster_rows_of_written_probes(in_progress_name(cluster_table_name(results_path)),
+                                          in_progress_name(results_path));
     }
     report.count_earlier_probes(in_progress_name(results_path),
                                 report.writes_table() ? in_progress_name(table_path) : "", written,
@@ -305,6 +318,12 @@ int run_quillmark(const std::vector<std::string>& command_line) {
     // A table of an earlier run would stand beside results it does not describe.
     std::filesystem::remove(table_path, unknown);
     std::filesystem::remove(in_progress_name(table_path), unknown);
+  }
+  if (program.write_clusters) {
+    commit_output(cluster_table_name(results_path));
+  } else {
+    std::filesystem::remove(cluster_table_name(results_path), unknown);
+    std::filesystem::remove(in_progress_name(cluster_table_name(results_path)), unknown);
   }
   commit_output(record_path);
   commit_output(results_path);

@@ -6,6 +6,7 @@
 
 #include "driver/console.h"
 #include "driver/line_reader.h"
+#include "driver/output_files.h"
 #include "numeric/log_tail.h"
 #include "driver/stop.h"
 
@@ -105,16 +106,19 @@ void RunReport::start_probes(const OPTION& option, const PARA& para, long num_pr
       create_results_table(table_, path, tested_terms(para));
   }
   if (program_.write_clusters) {
-    // A resumed run continues the file; the rows of a probe cut short and analysed again
-    // then stand twice, and readers take the last.
-    clusters_path_ = option.result_file + ".clusters.tsv";
-    const std::string input = overwritten_input(clusters_path_, option);
-    if (!input.empty()) {
-      std::printf("\nError: Cluster table '%s' would overwrite the input file '%s'.\n",
-                  clusters_path_.c_str(), input.c_str());
-      kill_Quillmark();
+    // Written under its in-progress name, like the table; a resumed run continues the file
+    // the driver has cut back to the probes of the results file.
+    for (const std::string& written : {cluster_table_name(option.result_file),
+                                       in_progress_name(cluster_table_name(option.result_file))}) {
+      const std::string input = overwritten_input(written, option);
+      if (!input.empty()) {
+        std::printf("\nError: Cluster table '%s' would overwrite the input file '%s'.\n",
+                    written.c_str(), input.c_str());
+        kill_Quillmark();
+      }
     }
-    const bool append = resume && std::filesystem::exists(clusters_path_);
+    clusters_path_ = in_progress_name(cluster_table_name(option.result_file));
+    const bool append = resume;
     clusters_.reset(std::fopen(clusters_path_.c_str(), append ? "a" : "w"));
     if (!clusters_ ||
         (!append && std::fputs(cluster_table_header().c_str(), clusters_.get()) == EOF)) {

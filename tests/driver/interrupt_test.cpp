@@ -66,10 +66,11 @@ TEST(InterruptedRun, LeavesWholeLinesAndResumesToTheUninterruptedFile) {
   settings.num_probes = 400;
   settings.seed = 7;
   write_input_set(settings, dir.path());
-  const std::vector<std::string> spec = {"--spec_file", "specification.txt"};
+  const std::vector<std::string> spec = {"--spec_file", "specification.txt", "--clusters"};
   ASSERT_EQ(dir.run(spec).status, 0);
   const std::string whole = dir.read("results.out");
   const std::string whole_table = dir.read("results.out.tsv");
+  const std::string whole_clusters = dir.read("results.out.clusters.tsv");
   const std::vector<ExpectedProbe> probes = probes_of(dir.read("CN.info"));
   ASSERT_EQ(probes.size(), 400u);
   ASSERT_EQ(compare_results(whole, probes), "");
@@ -120,12 +121,32 @@ TEST(InterruptedRun, LeavesWholeLinesAndResumesToTheUninterruptedFile) {
         << out;
     EXPECT_EQ(out.find("Quillmark complete"), std::string::npos) << name;
 
+    // A kill while the next probe's cluster rows were written leaves them, the last cut
+    // short, without that probe's results line.
+    const std::string next = probes[static_cast<std::size_t>(written)].name;
+    dir.write("results.out.clusters.tsv.part",
+              dir.read("results.out.clusters.tsv.part") + next + "\tall\t0\t-3.1\t0.3\tNA\tNA\n" +
+                  next + "\tall\t1\t-0.6");
+
     std::vector<std::string> resume = spec;
     resume.push_back("--resume");
     const RunOutput resumed = dir.run(resume);
     EXPECT_EQ(resumed.status, 0) << resumed.out;
     EXPECT_EQ(dir.read("results.out"), whole) << name;
-    // The extended table is cut back and continued with the results file.
+    // The extended table and the cluster table are cut back and continued with the
+    // results file.
     EXPECT_EQ(dir.read("results.out.tsv"), whole_table) << name;
+    EXPECT_EQ(dir.read("results.out.clusters.tsv"), whole_clusters) << name;
+    EXPECT_FALSE(dir.exists("results.out.clusters.tsv.part")) << name;
   }
+
+  // A run that wrote no cluster table cannot be continued into one.
+  dir.remove("results.out.clusters.tsv");
+  std::vector<std::string> resume = spec;
+  resume.push_back("--resume");
+  const RunOutput refused = dir.run(resume);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.out.find("the run it continues wrote no cluster table"), std::string::npos)
+      << refused.out;
+  EXPECT_EQ(dir.read("results.out"), whole);
 }

@@ -61,7 +61,8 @@ bool LineInput::open(const std::string& path, std::size_t buffer_size, std::size
   const std::size_t got = std::fread(magic, 1, 2, f);
   if (got == 2 && magic[0] == 0x1f && magic[1] == 0x8b) {
     std::fclose(f);
-    state->bgzf = bgzf_open(path.c_str(), "r");
+    // htslib reads standard input for the name "-"; fopen above opened the file of that name.
+    state->bgzf = bgzf_open(path == "-" ? "./-" : path.c_str(), "r");
     if (!state->bgzf) return false;
     buffer_size = std::max<std::size_t>(buffer_size, std::size_t{1} << 16);
   } else {

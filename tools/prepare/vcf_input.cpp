@@ -27,7 +27,8 @@ bool float_format(const bcf_hdr_t* header, const char* tag) {
 
 void read_vcf(const std::string& path, const std::function<void(const std::vector<std::string>&)>& samples,
               const std::function<void(const VcfProbe&)>& take) {
-  std::unique_ptr<htsFile, HtsCloser> file(hts_open(path.c_str(), "r"));
+  // htslib reads standard input for the name "-"; here it names a file, as every input does.
+  std::unique_ptr<htsFile, HtsCloser> file(hts_open(path == "-" ? "./-" : path.c_str(), "r"));
   if (!file) input_error(path, 0, "cannot be opened");
   const htsFormat* format = hts_get_format(file.get());
   if (format->category != variant_data)
