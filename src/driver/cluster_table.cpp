@@ -10,6 +10,7 @@
 #include "driver/line_reader.h"
 #include "driver/results.h"
 #include "driver/stop.h"
+#include "numeric/gamma.h"
 
 namespace {
 
@@ -62,6 +63,21 @@ std::vector<FittedCluster> fitted_clusters(const PARA& para, const double* fitte
     }
   }
   return clusters;
+}
+
+double case_shift_p(const PARA& para, const double* fitted, const double* std_errors) {
+  if (para.differential_measurement_errors == 0) return std::nan("");
+  const ParamLayout layout(para);
+  const int k = para.ref_cn_class;
+  // On 'A' arrays of SNP probes the log R ratio has a cluster per allele class: the
+  // heterozygous one of two copies, or the class itself where it has no allele.
+  const int s = layout.r_class(k, k / 2);
+  const int controls = layout.r_mean(layout.group(0), s);
+  const int cases = layout.r_mean(layout.group(1), s);
+  const double se = std::hypot(std_errors[controls], std_errors[cases]);
+  if (!std::isfinite(se) || !(se > 0.0)) return std::nan("");
+  const double z = (fitted[cases] - fitted[controls]) / se;
+  return chi_square_upper_tail(z * z, 1);
 }
 
 std::string cluster_table_name(const std::string& result_file) {

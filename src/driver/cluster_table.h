@@ -26,6 +26,13 @@ struct FittedCluster {
 // The clusters of the modelled classes in the fitted vector `fitted` laid out by `para`.
 std::vector<FittedCluster> fitted_clusters(const PARA& para, const double* fitted, bool snp);
 
+// With differential measurement errors (two measurement groups): the two-sided p-value of
+// the difference between the cases' and the controls' log R ratio means of the reference
+// class (two copies), z = difference / sqrt(se_cases^2 + se_controls^2) from the fit's
+// standard errors `std_errors`. About 1 % of probes fall below 0.01 where the groups are
+// measured alike; NaN without two groups or where a standard error is not finite.
+double case_shift_p(const PARA& para, const double* fitted, const double* std_errors);
+
 // The name of the cluster table of the run whose results file is `result_file`.
 std::string cluster_table_name(const std::string& result_file);
 

@@ -113,6 +113,8 @@ void judge_fit(const FitResult& fit, const double* reference, const PARA& para, 
                                    std::sqrt(work.cov(static_cast<int>(u), static_cast<int>(u)))});
       result.degrees_of_freedom = static_cast<int>(result.tested.size());
       if (work.keep_clusters) result.clusters = fitted_clusters(para, fitted, snp);
+      if (para.differential_measurement_errors != 0)
+        result.case_shift_p = case_shift_p(para, fitted, work.std_errors.data());
     }
   }
   result.outcome = outcome;

@@ -4,6 +4,7 @@
 // set-up and the probe's own input; all per-probe state is owned by the caller.
 
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "fit/fit.h"
 #include "numeric/matrix.h"
 #include "start/probe_selection.h"
+#include "wald/calls_test.h"
 
 // Per-probe working storage, allocated once by whoever processes probes and reused.
 struct ProbeWork {
@@ -80,6 +82,11 @@ struct ProbeResult {
   int called_one = 0;
   int called_more = 0;
   std::vector<FittedCluster> clusters;  // of an analysed probe, when ProbeWork::keep_clusters
+  CallsTest calls;  // the calls-only test of the probe (every probe, whatever its outcome)
+  // With differential measurement errors, of an analysed probe: the p-value of the
+  // difference between the cases' and the controls' reference-class log R ratio means
+  // (case_shift_p in cluster_table.h); NaN otherwise.
+  double case_shift_p = std::numeric_limits<double>::quiet_NaN();
 };
 
 // Analyses one probe whose called copy numbers and intensities are in `data`: the stated

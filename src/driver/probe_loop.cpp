@@ -1,6 +1,7 @@
 #include "driver/probe_loop.h"
 
 #include <cstdio>
+#include <span>
 #include <vector>
 
 #include "driver/probe_pipeline.h"
@@ -64,6 +65,10 @@ long pipe_probes(const OPTION& option, ProbeSource& source, const ProbeProcessor
       [&](ProbeSlot& slot) {
         slot.result = analyse_probe(option, slot.processor.para, slot.processor.data,
                                     slot.info.pfb, slot.processor.work);
+        const DATA& data = slot.processor.data;
+        const auto n = static_cast<std::size_t>(data.num_subjects);
+        slot.result.calls = test_calls(std::span(data.called_cn).first(n),
+                                       std::span(data.disease_status).first(n), data.covariates);
       },
       [&](ProbeSlot& slot) {
         write_probe(results, recorder, slot.info, slot.result);

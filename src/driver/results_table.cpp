@@ -82,6 +82,7 @@ std::string results_table_header(const std::vector<std::string>& terms) {
     }
   header += "\tCHISQ\tDF\tP\tLOG10P\tOUTCOME\tPATH\tITER\tLOGLIK\tRESCUE_OUTCOME";
   header += "\tN_MISSING\tN_UNMODELLED\tN_CLEANED\tN_CALLED_0\tN_CALLED_1\tN_CALLED_GE3";
+  header += "\tCALLS_BETA\tCALLS_SE\tCALLS_P\tCASE_SHIFT_P";
   return header;
 }
 
@@ -137,6 +138,17 @@ std::string results_table_row(const std::vector<std::string>& terms, const Probe
   for (const int count : {result.left_missing, result.left_unmodelled, result.left_cleaned,
                           result.called_zero, result.called_one, result.called_more})
     append_field(row, std::to_string(count));
+  // The calls-only test stands on every row, whatever the latent-class model made of it.
+  if (result.calls.ok()) {
+    append_field(row, number(result.calls.beta));
+    append_field(row, number(result.calls.se));
+    append_field(row, result.calls.p_value >= kSmallestPrinted
+                          ? number(result.calls.p_value)
+                          : p_from_log10(minus_log10_chi_square_tail(result.calls.statistic, 1)));
+  } else {
+    row += "\tNA\tNA\tNA";
+  }
+  append_field(row, ok ? number(result.case_shift_p) : kNA);
   return row;
 }
 

@@ -8,6 +8,8 @@
 //   CHISQ DF P LOG10P OUTCOME PATH ITER LOGLIK RESCUE_OUTCOME
 //   N_MISSING N_UNMODELLED N_CLEANED  (subjects left out of the probe, by reason)
 //   N_CALLED_0 N_CALLED_1 N_CALLED_GE3  (subjects called 0, 1 and 3 or more copies)
+//   CALLS_BETA CALLS_SE CALLS_P  (the calls-only test, wald/calls_test.h)
+//   CASE_SHIFT_P  (cases' and controls' two-copy clusters, with differential errors)
 // PATH names the route to the reported result and is NA on NA rows.
 // Missing fields are "NA". The header depends on the run's model only. A write failure
 // stops the run with "\nError: Cannot write to results table '%s'.\n" (kill_Quillmark).

@@ -144,6 +144,8 @@ void RunReport::count_earlier_probes(const std::string& results_path,
   const std::vector<std::string_view> names = split_tokens(results_table_header(terms));
   std::size_t chisq = 0;
   while (names[chisq] != "CHISQ") ++chisq;
+  std::size_t shift = 0;
+  while (shift < names.size() && names[shift] != "CASE_SHIFT_P") ++shift;
   for (long p = 0; p < probes && reader.next_line(line); ++p) {
     if (table_path.empty()) {
       // The statistic and p-value are the last two tokens of the line.
@@ -181,6 +183,9 @@ void RunReport::count_earlier_probes(const std::string& results_path,
       parse_double(fields[chisq + 3], minus_log10_p);
     }
     summary_.add(outcome, statistic, row_df, minus_log10_p, path);
+    double shift_p = 0.0;
+    if (outcome == Outcome::kOk && shift < fields.size() && parse_double(fields[shift], shift_p))
+      summary_.add_case_shift(shift_p);
   }
 }
 
@@ -195,6 +200,7 @@ void RunReport::record(const ProbeInfo& info, const ProbeResult& result) {
   }
   summary_.add(result.outcome, result.statistic, result.degrees_of_freedom,
                probe_minus_log10_p(result), result.path);
+  if (result.outcome == Outcome::kOk) summary_.add_case_shift(result.case_shift_p);
   if (progress_) progress_->update(++done_);
 }
 

@@ -46,6 +46,12 @@ void RunSummary::add(Outcome outcome, double statistic, int degrees_of_freedom,
   if (minus_log10_p > kSuggestive) ++below_1e5_;
 }
 
+void RunSummary::add_case_shift(double p_value) {
+  if (std::isnan(p_value)) return;
+  ++shifts_;
+  if (p_value < 0.01) ++shifts_below_1e2_;
+}
+
 double RunSummary::lambda_gc() const {
   if (statistics_.empty() || degrees_of_freedom_ < 1) return std::numeric_limits<double>::quiet_NaN();
   return median(statistics_) / chi_square_median(degrees_of_freedom_);
@@ -92,6 +98,17 @@ std::string RunSummary::lines(double wall_seconds, double cpu_seconds) const {
   }
   text += "Probes with p < 5e-8: " + with_thousands(below_5e8_) + "; with p < 1e-5: " +
           with_thousands(below_1e5_) + "\n";
+  if (shifts_ > 0) {
+    // Where cases and controls were genotyped and called together their clusters agree,
+    // and about 1 % of probes fall below 0.01 by chance: the run could then have been
+    // made with one measurement group, which costs fewer parameters.
+    text += "Cases' and controls' two-copy clusters differ at p < 0.01 at " +
+            with_thousands(shifts_below_1e2_) + " of " + with_thousands(shifts_) +
+            " analysed probes (" +
+            format("%.1f", 100.0 * static_cast<double>(shifts_below_1e2_) /
+                               static_cast<double>(shifts_)) +
+            " %; about 1 % where both are measured alike)\n";
+  }
   text += "Wall time: " + format("%.1f", wall_seconds) + " s; CPU time: " +
           format("%.1f", cpu_seconds) + " s\n";
   return text;

@@ -16,6 +16,10 @@ class RunSummary {
   void add(Outcome outcome, double statistic, int degrees_of_freedom, double minus_log10_p,
            FitPath path = FitPath::kStated);
 
+  // Counts an analysed probe's p-value of the shift between its cases' and controls'
+  // two-copy clusters (differential measurement errors); NaN is not counted.
+  void add_case_shift(double p_value);
+
   // Counts one NA probe whose outcome is not known: a probe that an interrupted run wrote
   // to its results file without an extended table (--no-tsv).
   void add_unexplained_na() { ++unexplained_na_; }
@@ -33,6 +37,8 @@ class RunSummary {
   //   the analysed probes of each route other than the stated one, in the order of kFitPaths)
   //   "Genomic control: lambda_GC = 1.0213 (median chi-square 0.4646 on 1 df)"
   //   "Probes with p < 5e-8: 3; with p < 1e-5: 12"
+  //   "Cases' and controls' two-copy clusters differ at p < 0.01 at 14 of 1,204 analysed
+  //   probes (1.2 %; about 1 % where both are measured alike)", when shifts were counted
   //   "Wall time: 62.4 s; CPU time: 58.1 s"
   std::string lines(double wall_seconds, double cpu_seconds) const;
 
@@ -44,6 +50,8 @@ class RunSummary {
   std::array<long, kFitPaths.size()> by_path_{};  // analysed probes per route to the result
   long below_5e8_ = 0;
   long below_1e5_ = 0;
+  long shifts_ = 0;           // analysed probes with a case-control shift p-value
+  long shifts_below_1e2_ = 0;  // of them, below 0.01
 };
 
 // `value` with a comma between groups of three digits, "3,912".

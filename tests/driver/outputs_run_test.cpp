@@ -267,7 +267,8 @@ TEST(ResultsTable, SimulatedExampleAgreesWithResultsFileAndTruth) {
                         "CHROM", "POS", "ID", "PFB", "N_CASES", "N_CONTROLS", "BETA", "SE", "OR",
                         "OR_L95", "OR_U95", "CHISQ", "DF", "P", "LOG10P", "OUTCOME", "PATH",
                         "ITER", "LOGLIK", "RESCUE_OUTCOME", "N_MISSING", "N_UNMODELLED",
-                        "N_CLEANED", "N_CALLED_0", "N_CALLED_1", "N_CALLED_GE3"}));
+                        "N_CLEANED", "N_CALLED_0", "N_CALLED_1", "N_CALLED_GE3", "CALLS_BETA",
+                        "CALLS_SE", "CALLS_P", "CASE_SHIFT_P"}));
   const std::vector<std::string> info = lines_of(dir.read("CN.info"));
   const std::vector<std::string> results = lines_of(dir.read("results.out"));
   std::vector<std::vector<std::string>> truth;
@@ -391,6 +392,62 @@ TEST(ResultsTable, OutcomeNamesTheStartThatTurnedTheProbeDown) {
   }
 }
 
+// With two measurement groups the table gives, per analysed probe, the p-value of the
+// shift between the cases' and the controls' two-copy clusters, and the summary the share
+// of probes below 0.01: about 1 % where both groups are measured alike, most probes where
+// the cases' clusters are shifted (the simulator's --differential moves the two-copy mean
+// by 0.04, two to five standard errors of the fit at 2,000 subjects). With one group there
+// is neither.
+TEST(ResultsTable, CaseShiftOfTheClustersPerProbeAndInTheSummary) {
+  struct Case {
+    const char* label;
+    bool shifted;      // cases measured with shifted clusters
+    int groups;        // measurement groups of the run
+    int most_flagged;  // of 40 probes
+    int least_flagged;
+  };
+  const std::vector<Case> cases = {{"alike, two groups", false, 2, 3, 0},
+                                   {"shifted, two groups", true, 2, 40, 24},
+                                   {"alike, one group", false, 1, 0, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    FixtureDir dir;
+    ASSERT_EQ(std::system(("'" + std::string(QUILLMARK_SIM_BIN) + "' --out '" + dir.path() +
+                           "' --probe-type CN --subjects 2000 --probes 40 --seed 12" +
+                           (c.shifted ? " --differential" : "") + " > /dev/null")
+                              .c_str()),
+              0);
+    std::string spec = dir.read("specification.txt");
+    const std::size_t at = spec.find("DIFFERENTIAL_MEASUREMENT_ERRORS = ");
+    ASSERT_NE(at, std::string::npos);
+    spec[at + 34] = c.groups == 2 ? '1' : '0';
+    dir.write("specification.txt", spec);
+    const RunOutput run = dir.run({"--quiet", "--spec_file", "specification.txt"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    int analysed = 0;
+    int flagged = 0;
+    for (const auto& row : read_table(dir.read("results.out.tsv"))) {
+      if (row.at("OUTCOME") != "OK" || c.groups == 1) {
+        EXPECT_EQ(row.at("CASE_SHIFT_P"), "NA");
+        continue;
+      }
+      ++analysed;
+      const double p = std::stod(row.at("CASE_SHIFT_P"));
+      EXPECT_TRUE(p >= 0.0 && p <= 1.0) << p;
+      flagged += p < 0.01;
+    }
+    EXPECT_LE(flagged, c.most_flagged);
+    EXPECT_GE(flagged, c.least_flagged);
+    const std::string line = "Cases' and controls' two-copy clusters differ at p < 0.01 at " +
+                             std::to_string(flagged) + " of " + std::to_string(analysed) +
+                             " analysed probes (";
+    EXPECT_EQ(run.err.find(line) != std::string::npos, c.groups == 2) << run.err;
+    if (c.groups == 2) {
+      EXPECT_GE(analysed, 36);
+    }
+  }
+}
+
 TEST(ResultsTable, EachTestedTermHasItsColumns) {
   FixtureDir dir;
   ASSERT_EQ(std::system(("'" + std::string(QUILLMARK_SIM_BIN) + "' --out '" + dir.path() +
@@ -406,7 +463,8 @@ TEST(ResultsTable, EachTestedTermHasItsColumns) {
                         "OR_K", "OR_L95_K", "OR_U95_K", "BETA_L", "SE_L", "OR_L", "OR_L95_L",
                         "OR_U95_L", "CHISQ", "DF", "P", "LOG10P", "OUTCOME", "PATH", "ITER",
                         "LOGLIK", "RESCUE_OUTCOME", "N_MISSING", "N_UNMODELLED", "N_CLEANED",
-                        "N_CALLED_0", "N_CALLED_1", "N_CALLED_GE3"}));
+                        "N_CALLED_0", "N_CALLED_1", "N_CALLED_GE3", "CALLS_BETA", "CALLS_SE",
+                        "CALLS_P", "CASE_SHIFT_P"}));
   ASSERT_EQ(rows.size(), 3u);
   int analysed = 0;
   for (const auto& row : rows) {

@@ -219,6 +219,8 @@ TEST(ProbeLoop, TableNamesTheStepThatTurnedAProbeDown) {
       {"TEST_COVARIANCE",
        [](double*, Matrix& cov, const PARA&) { std::fill_n(cov.row(0), cov.cols(), 0.0); }},
   };
+  const LoopOutput undamaged = run_loop(dir, nullptr);
+  ASSERT_EQ(undamaged.rows.size(), 3u);
   for (const Case& c : cases) {
     int fits = 0;
     const FitOverride damaging = [&](const double* start, const DATA& data, const PARA& para) {
@@ -231,7 +233,7 @@ TEST(ProbeLoop, TableNamesTheStepThatTurnedAProbeDown) {
     EXPECT_EQ(output.table_header,
               "CHROM\tPOS\tID\tPFB\tN_CASES\tN_CONTROLS\tBETA\tSE\tOR\tOR_L95\tOR_U95\tCHISQ\tDF\tP\t"
               "LOG10P\tOUTCOME\tPATH\tITER\tLOGLIK\tRESCUE_OUTCOME\tN_MISSING\tN_UNMODELLED\t"
-              "N_CLEANED\tN_CALLED_0\tN_CALLED_1\tN_CALLED_GE3");
+              "N_CLEANED\tN_CALLED_0\tN_CALLED_1\tN_CALLED_GE3\tCALLS_BETA\tCALLS_SE\tCALLS_P\tCASE_SHIFT_P");
     EXPECT_EQ(output.rows[0].at("OUTCOME"), "OK");
     EXPECT_EQ(output.rows[2].at("OUTCOME"), "OK");
     const auto& row = output.rows[1];
@@ -239,6 +241,11 @@ TEST(ProbeLoop, TableNamesTheStepThatTurnedAProbeDown) {
     EXPECT_EQ(output.lines[3].substr(output.lines[3].size() - 21), "     NA        NA    ");
     for (const char* column : {"BETA", "SE", "OR", "OR_L95", "OR_U95", "CHISQ", "DF", "P", "LOG10P"})
       EXPECT_EQ(row.at(column), "NA") << c.outcome << " " << column;
+    // The calls-only test stands whatever the latent-class model made of the probe: the
+    // cases' higher share of carriers gives a negative log odds ratio per copy.
+    for (const char* column : {"CALLS_BETA", "CALLS_SE", "CALLS_P"})
+      EXPECT_EQ(row.at(column), undamaged.rows[1].at(column)) << c.outcome << " " << column;
+    EXPECT_LT(std::stod(row.at("CALLS_BETA")), 0.0);
     // The fit ran: its iterations are known, and the subjects it analysed; it gave no
     // result, so there is no route to one.
     EXPECT_EQ(row.at("PATH"), "NA");

@@ -115,6 +115,22 @@ TEST(RunSummary, LambdaAndThresholds) {
             "Wall time: 0.0 s; CPU time: 0.0 s\n");
 }
 
+TEST(RunSummary, ShareOfProbesWhoseCaseAndControlClustersDiffer) {
+  RunSummary summary;
+  summary.add(Outcome::kOk, 1.0, 1, 0.5);
+  EXPECT_EQ(summary.lines(0.0, 0.0).find("clusters"), std::string::npos);  // one group
+  // NaN (no two groups at the probe) is not counted; below 0.01 is flagged, 0.01 is not.
+  for (const double p : {0.2, 0.009, 0.01, std::nan(""), 1e-30, 0.5, 0.7, 0.9})
+    summary.add_case_shift(p);
+  const std::string text = summary.lines(0.0, 0.0);
+  EXPECT_NE(text.find("Probes with p < 5e-8: 0; with p < 1e-5: 0\n"
+                      "Cases' and controls' two-copy clusters differ at p < 0.01 at 2 of 7 "
+                      "analysed probes (28.6 %; about 1 % where both are measured alike)\n"
+                      "Wall time: "),
+            std::string::npos)
+      << text;
+}
+
 TEST(RunSummary, ThousandsSeparators) {
   const std::vector<std::pair<long, std::string>> cases = {
       {0, "0"}, {999, "999"}, {1000, "1,000"}, {3912, "3,912"}, {1234567, "1,234,567"},
