@@ -107,6 +107,16 @@ bool LineReader::open(const std::string& path, int threads, bool read_once) {
   return true;
 }
 
+bool LineReader::seek(std::uint64_t offset, long line_number) {
+  if (!file_ || bgzf_compression(file_.get()) == 1) return false;
+  if (bgzf_seek(file_.get(), static_cast<std::int64_t>(offset), SEEK_SET) < 0) return false;
+  begin_ = end_ = 0;
+  at_eof_ = false;
+  carry_.clear();
+  line_number_ = line_number - 1;
+  return true;
+}
+
 void LineReader::check_text_start() {
   // The first bytes, as one read gives them (a short plain file may come in one piece).
   if (!refill()) return;

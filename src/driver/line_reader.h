@@ -56,6 +56,10 @@ class LineReader {
   bool next_nonblank_line(std::string_view& line);
   // Number of the line last returned, counted from 1 over all lines, blank ones included.
   long line_number() const { return line_number_; }
+  // Moves to the line that starts at `offset` (a BGZF virtual offset, as bgzf_tell gives it
+  // at a line's start; plain files read through htslib have the same form) and whose
+  // number is `line_number`; false when the file cannot seek (plain gzip).
+  bool seek(std::uint64_t offset, long line_number);
   const std::string& path() const { return path_; }
 
  private:

@@ -376,6 +376,7 @@ void open_probe_source(ProbeSource& source, const OPTION& option, int num_subjec
   limit_data_lines(source.called_cn, num_subjects, source.extra_columns);
   limit_data_lines(source.raw, num_subjects, source.extra_columns);
   source.check_row_names = first_probe_row >= 0;
+  source.raw_first_row = first_probe_row >= 0 ? first_probe_row : 0;
   if (source.check_row_names) open_or_stop(source.raw_info, option.raw_intensity_info_file);
   std::string_view line;
   for (long r = 0; r < first_probe_row; ++r) {
@@ -439,6 +440,16 @@ namespace {
 void skip_probe_data(ProbeSource& source, const ProbeInfo& info) {
   const long rows_per_probe = source.snp ? 2 : 1;
   std::string_view line;
+  // Before the first probe's values, the indexes take each data file to its line.
+  if (!source.data_started && source.called_cn_index != nullptr && source.raw_index != nullptr &&
+      seek_to_line(source.called_cn, *source.called_cn_index, source.data_to_skip) &&
+      seek_to_line(source.raw, *source.raw_index,
+                   source.raw_first_row + source.data_to_skip * rows_per_probe)) {
+    for (long r = 0; source.check_row_names && r < source.data_to_skip * rows_per_probe; ++r)
+      source.raw_info.next_nonblank_line(line);
+    source.data_to_skip = 0;
+    return;
+  }
   for (long p = 0; p < source.data_to_skip; ++p) {
     if (!source.called_cn.next_nonblank_line(line)) ends_early(source.called_cn, info.name);
   }
@@ -453,6 +464,7 @@ void skip_probe_data(ProbeSource& source, const ProbeInfo& info) {
 
 void read_probe_data(ProbeSource& source, const ProbeInfo& info, DATA& data) {
   if (source.data_to_skip > 0) skip_probe_data(source, info);
+  source.data_started = true;
   read_called_cn_line(source, source.called_cn, info, source.num_subjects, data.called_cn);
   check_raw_row(source, info, false);
   read_intensity_line(source, source.raw, info, source.num_subjects, "R", data.intensity_r);

@@ -19,6 +19,7 @@
 #include "core/data.h"
 #include "driver/line_reader.h"
 #include "driver/option.h"
+#include "driver/probe_index.h"
 #include "numeric/matrix.h"
 
 // Disease status and covariate values of every subject, in subject order.
@@ -96,6 +97,12 @@ struct ProbeSource {
   // next probe's values are read (skip_probes).
   long data_to_skip = 0;
   int num_subjects = 0;
+  // Line indexes of the two data files (probe_index.h), when the run has them: the probes
+  // skipped before the first one read are then passed over by seeking.
+  const DataLineIndex* called_cn_index = nullptr;
+  const DataLineIndex* raw_index = nullptr;
+  long raw_first_row = 0;      // the intensity row of the first probe
+  bool data_started = false;   // a probe's values were read
 };
 
 // Opens the called-CN information and data files and the raw-intensity data file (their

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@
 #include "core/para.h"
 #include "driver/probe_loop.h"
 #include "driver/program_options.h"
+#include "driver/probe_index.h"
 #include "driver/readers.h"
 #include "driver/results.h"
 #include "driver/results_table.h"
@@ -195,8 +197,16 @@ int run_quillmark(const std::vector<std::string>& command_line) {
   std::printf("%ld rows read from '%s'\n", raw_rows, option.raw_intensity_dat_file.c_str());
   const ProbeTableSummary probes = scan_called_cn_info(option.called_cn_info_file);
   std::printf("%ld rows read from '%s'\n", probes.num_probes, option.called_cn_dat_file.c_str());
-  check_data_line_counts(option, probes.num_probes, raw_rows,
-                         data_line_limit(n, program.extra_columns));
+  // A chunk or a resumed run starts at its first probe through the data files' line
+  // indexes, which also hold their line counts.
+  const std::size_t line_limit = data_line_limit(n, program.extra_columns);
+  std::optional<DataLineIndex> called_cn_index, raw_index;
+  if (cluster.chunked || cluster.resume) {
+    called_cn_index = data_line_index(option.called_cn_dat_file, probes.num_probes, line_limit);
+    raw_index = data_line_index(option.raw_intensity_dat_file, raw_rows, line_limit);
+  }
+  if (!called_cn_index || !raw_index)
+    check_data_line_counts(option, probes.num_probes, raw_rows, line_limit);
   const ProbeRange range = chunk_range(probes.num_probes, cluster.chunk_index, cluster.chunk_count);
   if (cluster.chunked) {
     std::printf("Chunk %d of %d: %ld probes, from probe %ld on\n", cluster.chunk_index,
@@ -225,6 +235,10 @@ int run_quillmark(const std::vector<std::string>& command_line) {
   ProbeSource source;
   source.extra_columns = program.extra_columns;
   open_probe_source(source, option, n, first_probe_row, probes.first_name, program.threads);
+  if (called_cn_index && raw_index) {
+    source.called_cn_index = &*called_cn_index;
+    source.raw_index = &*raw_index;
+  }
 
   // While the run works its files stand under their in-progress names; they take their
   // own names when it completes.
