@@ -10,7 +10,9 @@
 # 1.5), with the same seeds, so each cell's probes are the benchmark's first N probes (100).
 # Per cell it prints the reported probes, those reported from another start, those whose
 # maximum from the subjects' true classes lies more than 0.01 log-likelihood units higher
-# than the reported one, the largest such gap, and the probes where the default run and
+# than the reported one and the largest such gap, both over all of them and over those
+# where the program's acceptance tests accept that maximum (the program reports accepted
+# fits only, so a higher maximum the tests turn down is not a miss), and the probes where the default run and
 # --newton-finish differ in outcome, subjects or log-likelihood (by more than 1e-3); then the
 # totals. --single-start checks each road's own fit, without the other starts.
 set -euo pipefail
@@ -78,12 +80,12 @@ wait
 commit=$(git rev-parse --short HEAD 2>/dev/null || echo '?')
 echo "scripts/check-maxima.sh --probes $probes ${single} on $commit, $(( $(date +%s) - start )) s wall with --jobs $jobs"
 echo
-echo "| probe | model | groups | calls | one-copy freq. | reported | from another start | checked | below the true-class maximum by > 0.01 | largest gap | default and Newton finish differ | CPU ms per probe |"
-echo "|---|---|---|---|---|---|---|---|---|---|---|---|"
+echo "| probe | model | groups | calls | one-copy freq. | reported | from another start | checked | below the true-class maximum by > 0.01 | largest gap | below an accepted true-class maximum by > 0.01 | largest gap there | default and Newton finish differ | CPU ms per probe |"
+echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"
 while IFS='|' read -r cell out; do
   read -r type model group profile freq <<<"$cell"
   tail -1 "$out" | awk -v t="$type" -v m="${model#m}" -v g="${group#g}" -v p="$profile" -v f="${freq#f}" \
-    '{printf "| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", t, m, g, p, f, $5, $7, $9, $11, $13, $15, $17}'
+    '{printf "| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", t, m, g, p, f, $5, $7, $9, $11, $13, $19, $21, $15, $17}'
 done <"$dir/cells"
-cat "$dir"/*.txt | grep '^#' | awk '{r+=$5; m+=$7; c+=$9; b+=$11; if ($13>w) w=$13; d+=$15; t+=$17*$3; n+=$3}
-  END {printf "\nAll cells: %d reported, %d from another start, %d checked, %d below the true-class maximum by > 0.01 (largest gap %.4f), %d where the default run and the Newton finish differ; %.2f CPU ms per probe\n", r, m, c, b, w, d, t/n}'
+cat "$dir"/*.txt | grep '^#' | awk '{r+=$5; m+=$7; c+=$9; b+=$11; if ($13>w) w=$13; d+=$15; t+=$17*$3; n+=$3; a+=$19; if ($21>v) v=$21}
+  END {printf "\nAll cells: %d reported, %d from another start, %d checked, %d below the true-class maximum by > 0.01 (largest gap %.4f), %d below an accepted true-class maximum by > 0.01 (largest gap %.4f), %d where the default run and the Newton finish differ; %.2f CPU ms per probe\n", r, m, c, b, w, a, v, d, t/n}'
