@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The check of the maxima over the robustness benchmark's sets: a benchmark, not a test.
 #   scripts/check-maxima.sh [--jobs N] [--probes N] [--types "CN SNP"] [--models "0 1 2"]
-#                           [--single-start] [-- EXTRA quillmark-maximum-check OPTIONS]
+#                           [--single-start] [--keep DIR] [-- EXTRA quillmark-maximum-check OPTIONS]
 #
 # Runs build/bench/quillmark-maximum-check (cmake --build build --target
 # quillmark-maximum-check) on the cells of scripts/measure-robustness.sh (CN and SNP probes,
@@ -14,13 +14,15 @@
 # where the program's acceptance tests accept that maximum (the program reports accepted
 # fits only, so a higher maximum the tests turn down is not a miss), and the probes where the default run and
 # --newton-finish differ in outcome, subjects or log-likelihood (by more than 1e-3); then the
-# totals. --single-start checks each road's own fit, without the other starts.
+# totals. --single-start checks each road's own fit, without the other starts. --keep DIR
+# keeps each cell's per-probe lines in DIR (one file per cell, named by its seed).
 set -euo pipefail
 jobs=2
 probes=100
 types="CN SNP"
 only_models="0 1 2"
 single=""
+keep=""
 extra=()
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -29,11 +31,13 @@ while [ $# -gt 0 ]; do
     --types) types="$2"; shift ;;
     --models) only_models="$2"; shift ;;
     --single-start) single="--single-start" ;;
+    --keep) keep="$2"; shift ;;
     --) shift; extra=("$@"); break ;;
     *) echo "Error: unknown option '$1'" >&2; exit 1 ;;
   esac
   shift
 done
+[ -z "$keep" ] || keep=$(realpath -m "$keep")
 cd "$(dirname "$0")/.."
 check=${QUILLMARK_MAXIMUM_CHECK:-build/bench/quillmark-maximum-check}
 [ -x "$check" ] || { echo "Error: $check is not built" >&2; exit 1; }
@@ -77,6 +81,12 @@ for type in CN SNP; do
   done
 done
 wait
+if [ -n "$keep" ]; then
+  mkdir -p "$keep"
+  while IFS='|' read -r cell out; do
+    { echo "# $cell"; cat "$out"; } >"$keep/$(basename "$out")"
+  done <"$dir/cells"
+fi
 commit=$(git rev-parse --short HEAD 2>/dev/null || echo '?')
 echo "scripts/check-maxima.sh --probes $probes ${single} on $commit, $(( $(date +%s) - start )) s wall with --jobs $jobs"
 echo
