@@ -10,13 +10,15 @@
 // and analyses every probe as the program does, by default and with the Newton finish.
 // For each reported probe it then fits the same likelihood (the reported fit's layout and
 // subjects) from a start built from the subjects' true classes, which the program never
-// sees, with the stated iteration continued to a certified maximum. One line per probe:
-//   name outcome path loglik loglik_newton same_subjects true_start_loglik gain
+// sees, with the stated iteration continued to a certified maximum, and applies the
+// program's acceptance tests to it. One line per probe:
+//   name outcome path loglik loglik_newton same_subjects true_start_loglik gain accepted
 // (gain: the true-class start's maximum minus the reported log-likelihood; NA where that
-// fit failed or its start does not fit the layout), then a summary line counting reported
-// probes whose true-class maximum lies more than 0.01 higher, and probes whose two routes
-// differ in subjects or by more than 1e-3 in log-likelihood, and the CPU milliseconds per
-// probe of the default analysis. --single-start reports each
+// fit failed or its start does not fit the layout; accepted: 1 where the acceptance tests
+// accept the true-class maximum), then a summary line counting reported probes whose
+// true-class maximum lies more than 0.01 higher (all of them, and those where it is an
+// accepted maximum), and probes whose two routes differ in subjects or by more than 1e-3
+// in log-likelihood, and the CPU milliseconds per probe of the default analysis. --single-start reports each
 // road's own fit, without the fits from the probe's other starts.
 
 #include <array>
@@ -28,6 +30,7 @@
 #include <vector>
 
 #include "../bench_setup.h"
+#include "checks/acceptance.h"
 #include "driver/probe.h"
 #include "fit/fit.h"
 #include "start/start.h"
@@ -81,9 +84,16 @@ CheckSettings parse(int argc, char** argv) {
   return c;
 }
 
-// The reported fit's maximum as reached from the true classes: NaN when that start does
-// not fit the reported layout or its fit fails.
-double true_class_maximum(BenchRun& run, const ProbeWork& work, const SimProbe& probe) {
+// The reported fit's maximum as reached from the true classes (NaN when that start does
+// not fit the reported layout or its fit fails), and whether the program's acceptance
+// tests, judging it against that start as they judge a stated fit, accept it: the program
+// reports accepted fits only, so a higher maximum they turn down is not one it missed.
+struct TrueMaximum {
+  double loglik = std::nan("");
+  bool accepted = false;
+};
+
+TrueMaximum true_class_maximum(BenchRun& run, const ProbeWork& work, const SimProbe& probe) {
   const bool snp = run.option.probe_type == ProbeType::kSnp;
   std::vector<double> start(kMaxParams, 0.0);
   ProbeSelection selection;
@@ -103,14 +113,17 @@ double true_class_maximum(BenchRun& run, const ProbeWork& work, const SimProbe& 
                     para.ref_cn_class == reported.ref_cn_class &&
                     para.free_params == reported.free_params;
   para = reported;
-  double loglik = std::nan("");
+  TrueMaximum truth;
   if (fits) {
     std::copy(work.reported_excluded.begin(), work.reported_excluded.end(), run.data.excluded.begin());
     const FitResult fit = fit_probe(snp, start.data(), run.data, para);
-    if (fit.ok()) loglik = fit.loglik;
+    if (fit.ok()) {
+      truth.loglik = fit.loglik;
+      truth.accepted = accept_fit(fit.estimates.data(), start.data(), para, snp) == Outcome::kOk;
+    }
   }
   release_probe_arrays(para);
-  return loglik;
+  return truth;
 }
 
 }  // namespace
@@ -127,7 +140,8 @@ int main(int argc, char** argv) {
   newton.convergence = FitConvergence::kNewtonFinish;
   work.multistart = newton.multistart = !c.single_start;
   int reported = 0, checked = 0, below = 0, routes_differ = 0, multistart = 0;
-  double worst = 0.0;
+  int below_accepted = 0;  // of `below`, those whose true-class maximum is accepted
+  double worst = 0.0, worst_accepted = 0.0;
   double cpu = 0.0;  // seconds of CPU in the default analysis
   for (int p = 0; p < c.sim.num_probes; ++p) {
     const SimProbe probe = make_probe(c.sim, subjects, p);
@@ -143,27 +157,32 @@ int main(int argc, char** argv) {
                         (both && (!same_subjects || std::fabs(result.loglik - finished.loglik) > 1e-3));
     routes_differ += differ;
     double gain = std::nan("");
-    double truth = std::nan("");
+    TrueMaximum truth;
     if (result.outcome == Outcome::kOk) {
       ++reported;
       multistart += result.path == FitPath::kMultistart;
       load_probe(run.data, probe);
       truth = true_class_maximum(run, work, probe);
-      if (std::isfinite(truth)) {
+      if (std::isfinite(truth.loglik)) {
         ++checked;
-        gain = truth - result.loglik;
+        gain = truth.loglik - result.loglik;
         if (gain > 0.01) ++below;
         worst = std::fmax(worst, gain);
+        if (truth.accepted) {
+          if (gain > 0.01) ++below_accepted;
+          worst_accepted = std::fmax(worst_accepted, gain);
+        }
       }
     }
-    std::printf("%s %s %s %.6f %.6f %d %.6f %.6f\n", probe.name.c_str(),
+    std::printf("%s %s %s %.6f %.6f %d %.6f %.6f %d\n", probe.name.c_str(),
                 std::string(describe(result.outcome).code).c_str(),
                 std::string(path_code(result.path)).c_str(), result.loglik, finished.loglik,
-                same_subjects ? 1 : 0, truth, gain);
+                same_subjects ? 1 : 0, truth.loglik, gain, truth.accepted ? 1 : 0);
   }
   std::printf("# probes %d reported %d multistart %d checked %d below_true_maximum %d "
-              "largest_gain %.4f routes_differ %d cpu_ms_per_probe %.3f\n",
+              "largest_gain %.4f routes_differ %d cpu_ms_per_probe %.3f "
+              "below_accepted_maximum %d largest_accepted_gain %.4f\n",
               c.sim.num_probes, reported, multistart, checked, below, worst, routes_differ,
-              1e3 * cpu / c.sim.num_probes);
+              1e3 * cpu / c.sim.num_probes, below_accepted, worst_accepted);
   return 0;
 }

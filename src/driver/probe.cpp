@@ -253,6 +253,38 @@ ProbeResult analyse_probe_road(const OPTION& option, PARA& para, DATA& data, dou
       rescued = attempt_probe(option, para, data, pfb, work, StartKind::kRobust, convergence,
                               iteration);
     }
+    // The robust start is fitted by the other convergence too (with the guarded iteration
+    // where the stated one is turned down), as the stated start is above: the stated
+    // iteration and the Newton finish can end at different maxima from it (the sieve fits
+    // above all), or one can fail where the other reaches a maximum.
+    // The higher accepted maximum is the rescue's result on both routes, so that a default
+    // run and --newton-finish report one answer. Its subjects are the robust start's on
+    // both.
+    // (The robust start, its layout and its subjects are the same on every attempt, so the
+    // attempt leaves them as the kept fit had them.)
+    if (work.multistart && !work.fit_override) {
+      release_probe_arrays(para);
+      const FitConvergence other = convergence == FitConvergence::kStated
+                                       ? FitConvergence::kNewtonFinish
+                                       : FitConvergence::kStated;
+      FitIteration retaken_iteration = FitIteration::kStated;
+      ProbeResult retaken =
+          attempt_probe(option, para, data, pfb, work, StartKind::kRobust, other);
+      if (retaken.outcome != Outcome::kOk &&
+          has_guarded_iteration(option.probe_type == ProbeType::kSnp, para)) {
+        release_probe_arrays(para);
+        retaken_iteration = FitIteration::kGuarded;
+        retaken = attempt_probe(option, para, data, pfb, work, StartKind::kRobust, other,
+                                retaken_iteration);
+      }
+      const bool higher = retaken.outcome == Outcome::kOk &&
+                          (rescued.outcome != Outcome::kOk ||
+                           retaken.loglik > rescued.loglik + kHigherMaximum);
+      if (higher) {
+        rescued = std::move(retaken);
+        iteration = retaken_iteration;
+      }
+    }
     if (rescued.outcome == Outcome::kOk) {
       rescued.path = FitPath::kRobustStart;
       rescued.stated_outcome = result.outcome;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "core/outcome.h"
@@ -40,11 +41,12 @@ struct Analysed {
 };
 
 Analysed analyse(const OPTION& option, DATA& data, const SimProbe& probe, bool multistart,
-                 FitConvergence convergence = FitConvergence::kStated) {
+                 FitConvergence convergence = FitConvergence::kStated, int model_type = 0) {
   Analysed a;
   a.work.multistart = multistart;
   a.work.convergence = convergence;
-  PARA para = para_for_model(0);
+  PARA para = para_for_model(model_type);
+  para.differential_measurement_errors = option.differential_measurement_errors;
   load_probe(data, probe);
   data.intensity_b = probe.b;
   a.result = analyse_probe(option, para, data, probe.pfb, a.work);
@@ -107,6 +109,54 @@ TEST(Multistart, HighestMaximumReportedAndStatedMaximumKept) {
     ASSERT_EQ(finished.result.outcome, Outcome::kOk);
     EXPECT_EQ(finished.work.reported_excluded, best.work.reported_excluded);
     EXPECT_NEAR(finished.result.loglik, best.result.loglik, 1e-3);
+  }
+}
+
+// Sieve fits of SNP probes with a measurement group per disease status, as in the
+// robustness benchmark's cells: the stated iteration and the Newton finish can end at
+// different maxima from the robust start, or only one of them reach an accepted maximum.
+// Both routes fit the robust start both ways and report the higher accepted maximum, on
+// the robust start's subjects.
+TEST(Multistart, SieveRoutesReportOneMaximumFromTheRobustStart) {
+  struct Case {
+    std::uint64_t seed;
+    double miscall_rate;
+    double missed_carrier_rate;
+    double false_call_rate;
+    int index;
+  };
+  for (const Case c : {Case{1135, 0.01, 0.0, 0.0, 13},      // only the Newton finish's fit accepted
+                       Case{1139, 0.05, 0.0, 0.0, 39},      // the Newton finish 1.2 units higher
+                       Case{1141, 0.0, 0.15, 0.002, 1}}) {  // the stated iteration 0.6 units higher
+    SCOPED_TRACE(c.seed);
+    SimSettings s;
+    s.probe_type = "SNP";
+    s.num_subjects = 2000;
+    s.num_probes = 50;
+    s.null_fraction = 0.5;
+    s.odds_ratio = 1.5;
+    s.freq0 = 0.02;
+    s.freq1 = 0.05;
+    s.miscall_rate = c.miscall_rate;
+    s.missed_carrier_rate = c.missed_carrier_rate;
+    s.false_call_rate = c.false_call_rate;
+    s.dependent_covariate = true;
+    s.differential = true;
+    s.seed = c.seed;
+    OPTION option;
+    set_default_options(option);
+    option.probe_type = ProbeType::kSnp;
+    option.differential_measurement_errors = 1;
+    const SimSubjects subjects = make_subjects(s);
+    DATA data = data_from_subjects(subjects, 1);
+    const SimProbe probe = make_probe(s, subjects, c.index);
+    const Analysed stated = analyse(option, data, probe, true, FitConvergence::kStated, 2);
+    const Analysed finished = analyse(option, data, probe, true, FitConvergence::kNewtonFinish, 2);
+    ASSERT_EQ(stated.result.outcome, Outcome::kOk);
+    ASSERT_EQ(finished.result.outcome, Outcome::kOk);
+    EXPECT_EQ(stated.work.reported_excluded, finished.work.reported_excluded);
+    EXPECT_NEAR(stated.result.loglik, finished.result.loglik, 1e-3);
+    EXPECT_NEAR(stated.result.statistic, finished.result.statistic, 1e-2);
   }
 }
 
