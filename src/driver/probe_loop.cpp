@@ -12,7 +12,7 @@ namespace {
 // Writes a probe's results line, warns of an unusable tested covariance and records it.
 void write_probe(ResultsFile& results, const ProbeRecorder& recorder, const ProbeInfo& info,
                  const ProbeResult& result) {
-  if (result.test_failed) {
+  if (result.outcome == Outcome::kTestCovariance) {
     std::fprintf(stderr,
                  "Warning: probe '%s': the covariance of the tested effects is not positive "
                  "definite; reported as NA\n",
