@@ -23,19 +23,19 @@ namespace {
 
 constexpr int kPoolSize = 8;
 
-// Probes of the pool whose starting values fail (status 1 or more).
+// Probes of the pool whose starting values fail.
 int rejected_at_start(BenchRun& run, const std::vector<SimProbe>& pool) {
   std::vector<double> start(kMaxParams, 0.0);
   const bool snp = run.option.probe_type == ProbeType::kSnp;
   int rejected = 0;
   for (const SimProbe& probe : pool) {
     load_probe(run.data, probe);
-    const int status =
+    const Outcome started =
         snp ? get_SNP_initial_Illumina(start.data(), run.para, run.data, probe.pfb, run.option.array_type,
                                        run.option.differential_measurement_errors)
             : get_CN_initial(start.data(), run.para, run.data, probe.pfb, run.option.array_type,
                              run.option.differential_measurement_errors);
-    rejected += status >= 1 || run.para.num_params > kMaxParams;
+    rejected += started != Outcome::kOk || run.para.num_params > kMaxParams;
     release_probe_arrays(run.para);
   }
   return rejected;
@@ -64,7 +64,7 @@ void BM_AnalyseProbe(benchmark::State& state, const std::string& probe_type) {
       work.iterations = 0;
       const ProbeResult result = analyse_probe(run.option, run.para, run.data, probe.pfb, work);
       benchmark::DoNotOptimize(result.p_value);
-      na += result.status >= 1;
+      na += result.outcome != Outcome::kOk;
       if (work.iterations > 0) {
         iterations += work.iterations;
         ++fits;

@@ -5,20 +5,20 @@
 
 #include "start/start.h"
 
-inline int get_CN_initial(double* start, PARA& para, DATA& data, double pfb, ArrayType array_type,
-                          int differential_measurement_errors) {
+inline Outcome get_CN_initial(double* start, PARA& para, DATA& data, double pfb,
+                              ArrayType array_type, int differential_measurement_errors) {
   ProbeSelection selection;
-  const int status = get_CN_initial(start, para, data, data.called_cn, pfb, array_type,
-                                    differential_measurement_errors, selection);
+  const Outcome outcome = get_CN_initial(start, para, data, data.called_cn, pfb, array_type,
+                                         differential_measurement_errors, selection);
   selection.apply_to(data.excluded);
-  return status;
+  return outcome;
 }
 
-inline int get_SNP_initial_Illumina(double* start, PARA& para, DATA& data, double pfb,
-                                    ArrayType array_type, int differential_measurement_errors) {
+inline Outcome get_SNP_initial_Illumina(double* start, PARA& para, DATA& data, double pfb,
+                                        ArrayType array_type, int differential_measurement_errors) {
   ProbeSelection selection;
-  const int status = get_SNP_initial_Illumina(start, para, data, data.called_cn, pfb, array_type,
-                                              differential_measurement_errors, selection);
+  const Outcome outcome = get_SNP_initial_Illumina(
+      start, para, data, data.called_cn, pfb, array_type, differential_measurement_errors, selection);
   selection.apply_to(data.excluded);
-  return status;
+  return outcome;
 }

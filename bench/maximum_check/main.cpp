@@ -99,7 +99,7 @@ TrueMaximum true_class_maximum(BenchRun& run, const ProbeWork& work, const SimPr
   ProbeSelection selection;
   PARA& para = run.para;
   release_probe_arrays(para);
-  const int status =
+  const Outcome started =
       snp ? get_SNP_initial_Illumina(start.data(), para, run.data, probe.true_k, probe.pfb,
                                      run.option.array_type,
                                      run.option.differential_measurement_errors, selection)
@@ -107,7 +107,7 @@ TrueMaximum true_class_maximum(BenchRun& run, const ProbeWork& work, const SimPr
                            run.option.array_type, run.option.differential_measurement_errors,
                            selection);
   const PARA& reported = work.reported_para;
-  const bool fits = status == 0 && para.num_params == reported.num_params &&
+  const bool fits = started == Outcome::kOk && para.num_params == reported.num_params &&
                     para.cn_class_present == reported.cn_class_present &&
                     para.allele_class_present == reported.allele_class_present &&
                     para.ref_cn_class == reported.ref_cn_class &&

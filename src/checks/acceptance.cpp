@@ -32,8 +32,9 @@ int first_modelled(const PARA& para, std::initializer_list<int> order) {
 // Unmodelled classes hold no values, so neither test ever reads them.
 
 Outcome accept_fit(const double* f, const double* s, const PARA& para, bool snp_probe) {
-  const int clusters = snp_probe ? check_cluster_means_SNP(f, para) : check_cluster_means_CN(f, para);
-  if (clusters != 0) return Outcome::kAcceptClusterMeans;
+  const bool plausible =
+      snp_probe ? cluster_means_plausible_SNP(f, para) : cluster_means_plausible_CN(f, para);
+  if (!plausible) return Outcome::kAcceptClusterMeans;
   const ParamLayout layout(para);
   const bool by_allele = snp_probe && layout.r_by_allele_class();
   for (int d = 0; d <= para.differential_measurement_errors; ++d) {

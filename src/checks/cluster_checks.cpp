@@ -6,7 +6,7 @@
 #include "checks/cluster_checks.h"
 #include "core/layout.h"
 
-int check_cluster_means_CN(const double* vector, const PARA& para) {
+bool cluster_means_plausible_CN(const double* vector, const PARA& para) {
   const ParamLayout layout(para);
   const int K = para.num_cn_classes;
   for (int k = 0; k + 1 < K; ++k) {
@@ -14,14 +14,14 @@ int check_cluster_means_CN(const double* vector, const PARA& para) {
     for (int g = 0; g <= para.differential_measurement_errors; ++g) {
       const double mu0 = vector[layout.r_mean(g, k)];
       const double mu1 = vector[layout.r_mean(g, k + 1)];
-      if (mu0 > mu1) return 1;
+      if (mu0 > mu1) return false;
       const double s0 = std::exp(vector[layout.r_logvar(g, k)] / 2.0);
       const double s1 = std::exp(vector[layout.r_logvar(g, k + 1)] / 2.0);
       // Lower two-standard-deviation limit against lower limit.
-      if (mu0 - 2.0 * s0 > mu1 - 2.0 * s1) return 1;
+      if (mu0 - 2.0 * s0 > mu1 - 2.0 * s1) return false;
     }
   }
-  return 0;
+  return true;
 }
 
 namespace {
@@ -47,7 +47,7 @@ struct SnpView {
 };
 }  // namespace
 
-int check_cluster_means_SNP(const double* vector, const PARA& para) {
+bool cluster_means_plausible_SNP(const double* vector, const PARA& para) {
   const SnpView s{vector, para, ParamLayout(para)};
   const ArrayType type = para.array_type;
   const int G = para.differential_measurement_errors;
@@ -56,8 +56,8 @@ int check_cluster_means_SNP(const double* vector, const PARA& para) {
 
   // Zero-copy class location.
   for (int g = 0; g <= G; ++g) {
-    if (type == ArrayType::kLrrBaf && s.cn(0) && s.r_mean(g, 0) > THRESH_CN0) return 1;
-    if (type == ArrayType::kAlleleSpecificR && s.allele(s.c(0, 0)) && s.r_mean(g, s.c(0, 0)) > 100.0) return 1;
+    if (type == ArrayType::kLrrBaf && s.cn(0) && s.r_mean(g, 0) > THRESH_CN0) return false;
+    if (type == ArrayType::kAlleleSpecificR && s.allele(s.c(0, 0)) && s.r_mean(g, s.c(0, 0)) > 100.0) return false;
   }
   // Spread of the one- and two-copy classes.
   for (int k = 1; k <= 2; ++k) {
@@ -67,8 +67,8 @@ int check_cluster_means_SNP(const double* vector, const PARA& para) {
       if (!s.allele(cls)) continue;
       for (int g = 0; g <= G; ++g) {
         if (type == ArrayType::kLrrBaf && (s.r_logvar(g, k) > max_r_logvar || s.b_logvar(g, cls) > max_b_logvar))
-          return 1;
-        if (type == ArrayType::kAlleleSpecificR && (s.r_logvar(g, cls) > 0.0 || s.b_logvar(g, cls) > 0.0)) return 1;
+          return false;
+        if (type == ArrayType::kAlleleSpecificR && (s.r_logvar(g, cls) > 0.0 || s.b_logvar(g, cls) > 0.0)) return false;
       }
     }
   }
@@ -77,13 +77,13 @@ int check_cluster_means_SNP(const double* vector, const PARA& para) {
     if (!s.cn(k)) continue;
     if (type == ArrayType::kLrrBaf && s.cn(k + 1)) {
       for (int g = 0; g <= G; ++g)
-        if (s.r_mean(g, k) > s.r_mean(g, k + 1)) return 1;
+        if (s.r_mean(g, k) > s.r_mean(g, k + 1)) return false;
     }
     if (type == ArrayType::kAlleleSpecificR) {
       for (int l = 0; l <= k; ++l) {
         if (!s.allele(s.c(k, l)) || !s.allele(s.c(k + 1, l))) continue;
         for (int g = 0; g <= G; ++g)
-          if (s.r_mean(g, s.c(k, l)) > s.r_mean(g, s.c(k + 1, l))) return 1;
+          if (s.r_mean(g, s.c(k, l)) > s.r_mean(g, s.c(k + 1, l))) return false;
       }
     }
   }
@@ -93,16 +93,16 @@ int check_cluster_means_SNP(const double* vector, const PARA& para) {
     for (int l = 0; l < k; ++l) {
       if (!s.allele(s.c(k, l)) || !s.allele(s.c(k, l + 1))) continue;
       for (int g = 0; g <= G; ++g)
-        if (s.b_mean(g, s.c(k, l)) > s.b_mean(g, s.c(k, l + 1))) return 1;
+        if (s.b_mean(g, s.c(k, l)) > s.b_mean(g, s.c(k, l + 1))) return false;
     }
   }
   // Separation of one and two copies.
   for (int g = 0; g <= G; ++g) {
-    if (type == ArrayType::kLrrBaf && s.cn(1) && s.cn(2) && s.overlap(g, 1, 2)) return 1;
+    if (type == ArrayType::kLrrBaf && s.cn(1) && s.cn(2) && s.overlap(g, 1, 2)) return false;
     if (type == ArrayType::kAlleleSpecificR) {
-      if (s.allele(s.c(1, 0)) && s.allele(s.c(2, 0)) && s.overlap(g, s.c(1, 0), s.c(2, 0))) return 1;
-      if (s.allele(s.c(1, 1)) && s.allele(s.c(2, 2)) && s.overlap(g, s.c(1, 1), s.c(2, 2))) return 1;
+      if (s.allele(s.c(1, 0)) && s.allele(s.c(2, 0)) && s.overlap(g, s.c(1, 0), s.c(2, 0))) return false;
+      if (s.allele(s.c(1, 1)) && s.allele(s.c(2, 2)) && s.overlap(g, s.c(1, 1), s.c(2, 2))) return false;
     }
   }
-  return 0;
+  return true;
 }

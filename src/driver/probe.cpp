@@ -16,17 +16,6 @@ ProbeWork::ProbeWork()
       reference(kMaxParams, 0.0) {}
 
 namespace {
-// The outcome of a failed start: the SNP start's status codes 1..9 in order, or the CN
-// start's cluster check.
-Outcome start_outcome(int status, bool snp) {
-  if (!snp) return Outcome::kStartClusterCheck;
-  static constexpr Outcome kSnp[] = {
-      Outcome::kStartClusterCheck, Outcome::kStartZeroCopyHigh, Outcome::kStartInvalidInput,
-      Outcome::kStartOneCopyHigh,  Outcome::kStartBafSpread,    Outcome::kStartFewOneCopy,
-      Outcome::kStartClassGrew,    Outcome::kStartNoOneCopy,    Outcome::kStartManyHighCalls};
-  return status >= 1 && status <= 9 ? kSnp[status - 1] : Outcome::kStartInvalidInput;
-}
-
 // Cases and controls among the subjects the start kept, why the others were left out,
 // and the called carriers.
 void count_subjects(const DATA& data, const PARA& para, const ProbeSelection& selection, bool snp,
@@ -66,20 +55,20 @@ enum class StartKind { kStated, kRobust };
 Outcome run_start(const OPTION& option, PARA& para, const DATA& data, double pfb, StartKind kind,
                   double* start, double* reference, ProbeSelection& selection) {
   const bool snp = option.probe_type == ProbeType::kSnp;
-  int status = 0;
+  Outcome started = Outcome::kOk;
   if (kind == StartKind::kRobust) {
-    status = get_robust_initial(start, reference, para, data, pfb, snp, option.array_type,
-                                option.differential_measurement_errors, selection);
+    started = get_robust_initial(start, reference, para, data, pfb, snp, option.array_type,
+                                 option.differential_measurement_errors, selection);
   } else {
-    status = snp ? get_SNP_initial_Illumina(start, para, data, data.called_cn, pfb,
-                                            option.array_type,
-                                            option.differential_measurement_errors, selection)
-                 : get_CN_initial(start, para, data, data.called_cn, pfb, option.array_type,
-                                  option.differential_measurement_errors, selection);
-    if (status == 0 && para.num_params <= kMaxParams)
+    started = snp ? get_SNP_initial_Illumina(start, para, data, data.called_cn, pfb,
+                                             option.array_type,
+                                             option.differential_measurement_errors, selection)
+                  : get_CN_initial(start, para, data, data.called_cn, pfb, option.array_type,
+                                   option.differential_measurement_errors, selection);
+    if (started == Outcome::kOk && para.num_params <= kMaxParams)
       std::copy(start, start + para.num_params, reference);
   }
-  if (status >= 1) return start_outcome(status, snp);
+  if (started != Outcome::kOk) return started;
   if (para.num_params > kMaxParams) return Outcome::kTooManyParameters;
   return Outcome::kOk;
 }
@@ -102,10 +91,11 @@ void judge_fit(const FitResult& fit, const double* reference, const PARA& para, 
   if (outcome == Outcome::kOk) {
     const double* fitted = work.fitted.data();
     result.loglik = work.loglik;
-    if (get_testing_results(result.statistic, result.p_value, fitted, work.cov, para) != 0) {
-      result.test_failed = true;
-      outcome = Outcome::kTestCovariance;
-    } else {
+    const WaldTest test = wald_test(fitted, work.cov, para);
+    result.statistic = test.statistic;
+    result.p_value = test.p_value;
+    outcome = test.outcome;
+    if (outcome == Outcome::kOk) {
       const std::vector<DiseaseCoefficient>& coefficients = para.design().coefficients;
       for (std::size_t u = 0; u < coefficients.size(); ++u)
         if (coefficients[u].flag == EffectFlag::kTested)
@@ -118,7 +108,6 @@ void judge_fit(const FitResult& fit, const double* reference, const PARA& para, 
     }
   }
   result.outcome = outcome;
-  result.status = outcome == Outcome::kOk ? 0 : 1;
 }
 
 // One attempt at the probe: starting values, the fit, the acceptance tests against the
@@ -138,7 +127,6 @@ ProbeResult attempt_probe(const OPTION& option, PARA& para, DATA& data, double p
   count_subjects(data, para, work.selection, snp, result);
   if (started != Outcome::kOk) {
     result.outcome = started;
-    result.status = 1;
     return result;
   }
   const FitResult fit = work.fit_override ? work.fit_override(start, data, para)
@@ -205,7 +193,6 @@ void seek_higher_maximum(const OPTION& option, PARA& para, DATA& data, double pf
     if (!fit.ok() || !(fit.loglik > result.loglik + kHigherMaximum)) continue;
     ProbeResult candidate = result;  // the same subjects and calls
     candidate.tested.clear();
-    candidate.test_failed = false;
     judge_fit(fit, reference.data(), para, snp, work, candidate);
     if (candidate.outcome != Outcome::kOk) continue;
     candidate.path = FitPath::kMultistart;

@@ -58,11 +58,9 @@ struct TestedEffect {
 };
 
 struct ProbeResult {
-  int status = 1;              // below 1: statistic and p-value are valid; 1 or more: "NA"
+  Outcome outcome = Outcome::kOk;  // kOk: statistic and p-value are valid; else "NA"
   double statistic = 0.0;
   double p_value = 1.0;
-  bool test_failed = false;    // the fit was accepted but its tested covariance was unusable
-  Outcome outcome = Outcome::kOk;
   FitPath path = FitPath::kStated;
   Outcome stated_outcome = Outcome::kOk;   // of the stated attempt; not OK when rescued
   Outcome rescue_outcome = Outcome::kOk;   // of a rescue that failed too (its last attempt)

@@ -13,7 +13,7 @@ namespace {
 // Records a probe, writes its results line and warns of an unusable tested covariance.
 void write_probe(ResultsFile& results, const ProbeRecorder& recorder, const ProbeInfo& info,
                  const ProbeResult& result) {
-  if (result.test_failed) {
+  if (result.outcome == Outcome::kTestCovariance) {
     std::fprintf(stderr,
                  "Warning: probe '%s': the covariance of the tested effects is not positive "
                  "definite; reported as NA\n",

@@ -110,7 +110,7 @@ void append_to_results_file(ResultsFile& results, const std::string& path) {
 
 void write_probe_line(ResultsFile& results, const ProbeInfo& info, const ProbeResult& result) {
   int written = 0;
-  if (result.status < 1) {
+  if (result.outcome == Outcome::kOk) {
     written =
         std::fprintf(results.file.get(), "%3d  %9d  %-15s  %5.3lf  %9.4lf  %.2e\n", info.chromosome,
                      info.position, info.name.c_str(), info.pfb, result.statistic, result.p_value);

@@ -54,7 +54,7 @@ std::string results_line_rest_problem(std::string_view rest, int degrees_of_free
 // `slack` on the p-value.
 bool tail_agrees(double statistic, int degrees_of_freedom, double minus_log10_p, double slack);
 
-// Writes the probe's line: its statistic and p-value when result.status is below 1,
+// Writes the probe's line: its statistic and p-value when its outcome is kOk,
 // else "NA" for both. The line reaches the file at once, so a run stopped by a signal
 // leaves every line written before whole.
 void write_probe_line(ResultsFile& results, const ProbeInfo& info, const ProbeResult& result);

@@ -16,7 +16,7 @@ class ClusterGuard {
   void engage() { engaged_ = true; }
   bool admits(const double* theta, const PARA& para) const {
     if (!engaged_) return true;
-    return (snp_probe_ ? check_cluster_means_SNP(theta, para) : check_cluster_means_CN(theta, para)) != 1;
+    return snp_probe_ ? cluster_means_plausible_SNP(theta, para) : cluster_means_plausible_CN(theta, para);
   }
 
  private:

@@ -97,7 +97,7 @@ class RetroK {
       for (int a = 0; a < N; ++a) out[a] /= sum_[a];
     }
   }
-  bool plausible(const double* theta) const { return check_cluster_means_CN(theta, para_) != 1; }
+  bool plausible(const double* theta) const { return cluster_means_plausible_CN(theta, para_); }
 
   // sum_a log sum_c f_a(c) w[y_a][k] / W[y_a], the sums taken class column by class column.
   double log_likelihood() {

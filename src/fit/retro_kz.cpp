@@ -99,7 +99,7 @@ class RetroKZ {
     const std::size_t ik = static_cast<std::size_t>(i) * kClasses + k;
     return measurement_.density(a, c) * (data_.disease_status[i] > 0.5 ? t_.w[ik] : t_.e[k]);
   }
-  bool plausible(const double* theta) const { return check_cluster_means_CN(theta, para_) != 1; }
+  bool plausible(const double* theta) const { return cluster_means_plausible_CN(theta, para_); }
 
   void accumulate(double* U, Information E, const Posteriors& r) {
     const int D = para_.design().num_disease_coefs;

@@ -19,11 +19,11 @@ constexpr int kRefClass = 2;      // reference of the class frequencies
 constexpr int kMinPerStatus = 3;  // controls and cases a class needs to be modelled
 }  // namespace
 
-int get_CN_initial(double* start, PARA& para, const DATA& data, const std::vector<int>& calls,
-                   double /*pfb*/, ArrayType array_type, int differential_measurement_errors,
-                   ProbeSelection& selection) {
+Outcome get_CN_initial(double* start, PARA& para, const DATA& data, const std::vector<int>& calls,
+                       double /*pfb*/, ArrayType array_type, int differential_measurement_errors,
+                       ProbeSelection& selection) {
   const int n = data.num_subjects;
-  int status = 0;
+  bool startable = true;
 
   // Capping, and the subjects that can enter the tallies.
   selection.begin(calls, n);
@@ -33,7 +33,7 @@ int get_CN_initial(double* start, PARA& para, const DATA& data, const std::vecto
     if (capped[i] > 2) capped[i] = 2;
     const int y = data.disease_status[i];
     const bool in_model = capped[i] >= 0 && (y == 0 || y == 1);
-    if (!in_model) status = 1;
+    if (!in_model) startable = false;
     usable[i] = in_model && std::isfinite(data.intensity_r[i]);
   }
 
@@ -118,9 +118,10 @@ int get_CN_initial(double* start, PARA& para, const DATA& data, const std::vecto
       start[layout.r_mean(g, k)] = mean;
       start[layout.r_logvar(g, k)] = logvar;
       // Equal intensities give a zero (or slightly negative) variance: no fit can start there.
-      if (!std::isfinite(mean) || !std::isfinite(logvar)) status = 1;
+      if (!std::isfinite(mean) || !std::isfinite(logvar)) startable = false;
     }
 
-  if (status != 0) return 1;
-  return check_cluster_means_CN(start, para);
+  // A CN start has one way to fail, whichever of these turned it down.
+  if (!startable || !cluster_means_plausible_CN(start, para)) return Outcome::kStartClusterCheck;
+  return Outcome::kOk;
 }

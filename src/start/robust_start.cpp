@@ -254,25 +254,26 @@ IntensityCalls intensity_consistent_calls(const DATA& data, bool snp_probe) {
   return out;
 }
 
-int get_robust_initial(double* start, double* reference, PARA& para, const DATA& data, double pfb,
-                       bool snp_probe, ArrayType array_type, int differential_measurement_errors,
-                       ProbeSelection& selection) {
+Outcome get_robust_initial(double* start, double* reference, PARA& para, const DATA& data,
+                           double pfb, bool snp_probe, ArrayType array_type,
+                           int differential_measurement_errors, ProbeSelection& selection) {
   const IntensityCalls judged_calls = intensity_consistent_calls(data, snp_probe);
   const std::vector<int>& calls = judged_calls.calls;
-  int status = snp_probe ? get_SNP_initial_Illumina(start, para, data, calls, pfb, array_type,
-                                                    differential_measurement_errors, selection)
-                         : get_CN_initial(start, para, data, calls, pfb, array_type,
-                                          differential_measurement_errors, selection);
-  if (status == 0 && !snp_probe) {
+  Outcome status =
+      snp_probe ? get_SNP_initial_Illumina(start, para, data, calls, pfb, array_type,
+                                           differential_measurement_errors, selection)
+                : get_CN_initial(start, para, data, calls, pfb, array_type,
+                                 differential_measurement_errors, selection);
+  if (status == Outcome::kOk && !snp_probe) {
     refine_cn_start(start, para, data, selection);
-    status = check_cluster_means_CN(start, para);
+    if (!cluster_means_plausible_CN(start, para)) status = Outcome::kStartClusterCheck;
   }
   if (para.num_params > kMaxParams) return status;
 
   // The reference: the start with each R mean at the robust centre of its total class in
   // its measurement group.
   std::copy(start, start + para.num_params, reference);
-  if (status != 0) return status;
+  if (status != Outcome::kOk) return status;
   const RobustCentres& centres = judged_calls.centres;
   for (int g = 0; g <= para.differential_measurement_errors; ++g)
     for (int k = 0; k < kRobustClasses; ++k) {

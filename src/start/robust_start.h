@@ -16,6 +16,7 @@
 
 #include "core/array_type.h"
 #include "core/data.h"
+#include "core/outcome.h"
 #include "core/para.h"
 #include "start/probe_selection.h"
 
@@ -55,8 +56,8 @@ IntensityCalls intensity_consistent_calls(const DATA& data, bool snp_probe);
 // few EM steps of the intensity mixture with the disease effect at 0. Fills `start` and
 // `reference`: the start with each R mean replaced by its robust centre, against which
 // the acceptance tests judge the fit, and `selection`. Rewrites the per-probe fields of
-// `para`; the data are only read. Returns the start status (0 usable) in the codes of the
-// stated start.
-int get_robust_initial(double* start, double* reference, PARA& para, const DATA& data, double pfb,
-                       bool snp_probe, ArrayType array_type, int differential_measurement_errors,
-                       ProbeSelection& selection);
+// `para`; the data are only read. Returns the stated start's outcome for these calls (for
+// CN probes, kStartClusterCheck also when the refined start fails the cluster check).
+Outcome get_robust_initial(double* start, double* reference, PARA& para, const DATA& data,
+                           double pfb, bool snp_probe, ArrayType array_type,
+                           int differential_measurement_errors, ProbeSelection& selection);

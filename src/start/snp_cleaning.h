@@ -11,20 +11,6 @@
 #include "core/data.h"
 #include "start/probe_selection.h"
 
-// Statuses of a SNP probe; every code from 1 on reports the probe as "NA".
-enum SnpStatus {
-  SNP_USABLE = 0,
-  SNP_BAD_START = 1,        // start vector fails the cluster check, or an infinite frequency entry
-  SNP_ZERO_COPY_HIGH = 2,   // zero-copy mean LRR above THRESH_CN0
-  SNP_INVALID_INPUT = 3,    // input outside the data model, or a vector longer than the driver's
-  SNP_ONE_COPY_HIGH = 4,    // one-copy LRR mean within a two-copy sd of the two-copy mean
-  SNP_BAF_SPREAD = 5,       // a modelled one- or two-copy class spreads beyond WIN_B
-  SNP_FEW_ONE_COPY = 6,     // fewer than 10 called one-copy subjects
-  SNP_CLASS_GREW = 7,       // a class of at most one copy grew tenfold by reassignment
-  SNP_NO_ONE_COPY = 8,      // neither one-copy class is modelled
-  SNP_MANY_HIGH_CALLS = 9,  // more than 350 subjects called above two copies
-};
-
 constexpr int kNumSnpClasses = 6;  // allele-specific classes
 constexpr int kNumCnClasses = 3;   // total classes 0, 1, 2
 

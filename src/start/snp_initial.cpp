@@ -157,7 +157,7 @@ void fill_SNP_start(double* start, const PARA& para, const SnpCleaning& clean, d
 }
 
 // The first test that applies decides; comparisons with undefined statistics are false.
-int screen_SNP_probe(const double* start, const PARA& para, const SnpCleaning& clean, double pfb) {
+Outcome screen_SNP_probe(const double* start, const PARA& para, const SnpCleaning& clean, double pfb) {
   const SnpGroupTally* cleaned = clean.cleaned.y;
   const SnpGroupTally* first = clean.first.y;
 
@@ -166,43 +166,43 @@ int screen_SNP_probe(const double* start, const PARA& para, const SnpCleaning& c
   bool finite_frequencies = std::isfinite(logit(pfb));
   for (int u = para.freq_start; u < para.r_mean_start; ++u)
     if (!std::isfinite(start[u])) finite_frequencies = false;
-  if (!finite_frequencies || check_cluster_means_SNP(start, para) == 1) return SNP_BAD_START;
+  if (!finite_frequencies || !cluster_means_plausible_SNP(start, para)) return Outcome::kStartClusterCheck;
 
   if (para.cn_class_present[0] == 1)
     for (int y = 0; y < 2; ++y)
-      if (lrr_stats(cleaned[y], 0).m > THRESH_CN0) return SNP_ZERO_COPY_HIGH;
+      if (lrr_stats(cleaned[y], 0).m > THRESH_CN0) return Outcome::kStartZeroCopyHigh;
 
   for (int y = 0; y < 2; ++y) {
     const LrrStats one = lrr_stats(cleaned[y], 1);
     const LrrStats two = lrr_stats(cleaned[y], 2);
-    if (one.m > two.m - two.s) return SNP_ONE_COPY_HIGH;
+    if (one.m > two.m - two.s) return Outcome::kStartOneCopyHigh;
   }
 
   for (int c = 1; c < kNumSnpClasses; ++c) {
     if (para.allele_class_present[c] != 1) continue;
     for (int y = 0; y < 2; ++y)
-      if (baf_stats(cleaned[y], c).w > WIN_B) return SNP_BAF_SPREAD;
+      if (baf_stats(cleaned[y], c).w > WIN_B) return Outcome::kStartBafSpread;
   }
 
-  if (first[0].r_count[1] + first[1].r_count[1] < kMinOneCopyCalls) return SNP_FEW_ONE_COPY;
+  if (first[0].r_count[1] + first[1].r_count[1] < kMinOneCopyCalls) return Outcome::kStartFewOneCopy;
 
   for (int c = 0; c <= 2; ++c) {
     if (para.allele_class_present[c] != 1) continue;
     for (int y = 0; y < 2; ++y) {
       const int before = first[y].b_count[c];
-      if (before > 0 && cleaned[y].b_count[c] / before > kGrowthLimit) return SNP_CLASS_GREW;
+      if (before > 0 && cleaned[y].b_count[c] / before > kGrowthLimit) return Outcome::kStartClassGrew;
     }
   }
 
-  if (para.allele_class_present[1] + para.allele_class_present[2] == 0) return SNP_NO_ONE_COPY;
-  if (clean.high_calls > kMaxHighCalls) return SNP_MANY_HIGH_CALLS;
-  return SNP_USABLE;
+  if (para.allele_class_present[1] + para.allele_class_present[2] == 0) return Outcome::kStartNoOneCopy;
+  if (clean.high_calls > kMaxHighCalls) return Outcome::kStartManyHighCalls;
+  return Outcome::kOk;
 }
 }  // namespace
 
-int get_SNP_initial_Illumina(double* start, PARA& para, const DATA& data, const std::vector<int>& calls,
-                             double pfb, ArrayType array_type, int differential_measurement_errors,
-                             ProbeSelection& selection) {
+Outcome get_SNP_initial_Illumina(double* start, PARA& para, const DATA& data,
+                                 const std::vector<int>& calls, double pfb, ArrayType array_type,
+                                 int differential_measurement_errors, ProbeSelection& selection) {
   selection.begin(calls, data.num_subjects);
   if (!valid_input(data, calls, differential_measurement_errors)) {
     // Nothing is modelled: the lists keep the disease model (and the logit) only. A flag
@@ -211,7 +211,7 @@ int get_SNP_initial_Illumina(double* start, PARA& para, const DATA& data, const 
     write_SNP_layout(para, array_type, flag_ok ? differential_measurement_errors : 0);
     list_SNP_free_params(para);
     std::fill(selection.excluded.begin(), selection.excluded.end(), 1);
-    return SNP_INVALID_INPUT;
+    return Outcome::kStartInvalidInput;
   }
 
   write_SNP_layout(para, array_type, differential_measurement_errors);
@@ -220,7 +220,7 @@ int get_SNP_initial_Illumina(double* start, PARA& para, const DATA& data, const 
   list_SNP_free_params(para);
   exclude_absent_classes(selection, data.num_subjects, para, clean);
   // The driver's vectors hold kMaxParams entries; a longer layout cannot be started.
-  if (para.num_params > kMaxParams) return SNP_INVALID_INPUT;
+  if (para.num_params > kMaxParams) return Outcome::kStartInvalidInput;
   fill_SNP_start(start, para, clean, pfb);
   return screen_SNP_probe(start, para, clean, pfb);
 }

@@ -6,10 +6,8 @@
 #include "numeric/cholesky.h"
 #include "numeric/gamma.h"
 
-int get_testing_results(double& statistic, double& p_value, const double* theta,
-                        const Matrix& cov, const PARA& para) {
-  statistic = 0.0;
-  p_value = 1.0;
+WaldTest wald_test(const double* theta, const Matrix& cov, const PARA& para) {
+  constexpr WaldTest kNoStatistic{Outcome::kTestCovariance, 0.0, 1.0};
   const int J = para.design().num_covariate_columns;
   const int q = J > 0 ? para.design().num_disease_coefs - 1 : para.design().num_disease_coefs;
 
@@ -18,7 +16,7 @@ int get_testing_results(double& statistic, double& p_value, const double* theta,
   for (int t = 0; t < q && t < static_cast<int>(coefficients.size()); ++t)
     if (coefficients[t].flag == EffectFlag::kTested) tested.push_back(t);
   const int m = static_cast<int>(tested.size());
-  if (m == 0) return 1;
+  if (m == 0) return kNoStatistic;
 
   Matrix sigma(m, m);
   std::vector<double> beta(static_cast<std::size_t>(m));
@@ -29,10 +27,8 @@ int get_testing_results(double& statistic, double& p_value, const double* theta,
   // A covariance that is not positive definite has no Wald statistic: its inverse may
   // not exist or give a statistic of either sign that means nothing.
   const Cholesky factor(sigma);
-  if (!factor.positive_definite()) return 1;
+  if (!factor.positive_definite()) return kNoStatistic;
   const double w = factor.inverse_quadratic_form(beta);
-  if (!std::isfinite(w)) return 1;
-  statistic = w;
-  p_value = chi_square_upper_tail(w, m);
-  return 0;
+  if (!std::isfinite(w)) return kNoStatistic;
+  return {Outcome::kOk, w, chi_square_upper_tail(w, m)};
 }

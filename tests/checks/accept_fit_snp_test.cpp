@@ -24,7 +24,7 @@ struct Acceptance {
   Acceptance(ArrayType array_type, int dme) {
     para = snp_fixture::k_only_para();
     DATA data = snp_fixture::make_data(snp_fixture::clean_probe());
-    EXPECT_EQ(get_SNP_initial_Illumina(s.data(), para, data, 0.5, array_type, dme), 0);
+    EXPECT_EQ(get_SNP_initial_Illumina(s.data(), para, data, 0.5, array_type, dme), Outcome::kOk);
     f = s;
   }
   int stride() const { return para.array_type == ArrayType::kAlleleSpecificR ? 6 : 3; }

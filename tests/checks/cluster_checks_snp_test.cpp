@@ -51,7 +51,7 @@ struct SnpVector {
   }
   void set_b_sd(int g, int c, double sd) { v[para.b_logvar_start + 6 * g + c] = std::log(sd * sd); }
   void set_b_mean(int g, int c, double mean) { v[para.b_mean_start + 6 * g + c] = mean; }
-  int check() const { return check_cluster_means_SNP(v.data(), para); }
+  bool rejected() const { return !cluster_means_plausible_SNP(v.data(), para); }
 };
 
 struct CheckCase {
@@ -59,7 +59,7 @@ struct CheckCase {
   ArrayType array_type;
   int dme;
   std::function<void(SnpVector&)> change;
-  int expected;
+  bool rejected;
   friend void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -162,7 +162,7 @@ std::vector<CheckCase> check_cases() {
   for (int c = 1; c < 6; ++c)
     for (double sd : {0.24, 0.26})
       cases.push_back({"BafSd" + std::to_string(static_cast<int>(sd * 100)) + "Class" + std::to_string(c),
-                       ArrayType::kLrrBaf, 1, [c, sd](SnpVector& s) { s.set_b_sd(1, c, sd); }, sd > 0.25 ? 1 : 0});
+                       ArrayType::kLrrBaf, 1, [c, sd](SnpVector& s) { s.set_b_sd(1, c, sd); }, sd > 0.25});
   cases.push_back({"BafSd26ZeroCopy", ArrayType::kLrrBaf, 1, [](SnpVector& s) { s.set_b_sd(0, 0, 0.26); }, 0});
   // AB below AA, or BB below AB, on either array.
   for (const ArrayType a : {ArrayType::kLrrBaf, ArrayType::kAlleleSpecificR}) {
@@ -179,7 +179,7 @@ TEST_P(SnpClusterCheck, Verdict) {
   const CheckCase& c = GetParam();
   SnpVector s(c.array_type, c.dme);
   c.change(s);
-  EXPECT_EQ(s.check(), c.expected);
+  EXPECT_EQ(s.rejected(), c.rejected);
 }
 
 INSTANTIATE_TEST_SUITE_P(EdgeCases, SnpClusterCheck, testing::ValuesIn(check_cases()),

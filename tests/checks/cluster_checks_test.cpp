@@ -41,7 +41,7 @@ TEST(ClusterChecksCN, Cases) {
     const char* name;
     std::vector<int> present;
     std::vector<std::vector<double>> means, sds;
-    int expected;
+    bool rejected;
   };
   const std::vector<Case> cases = {
       {"rising lower limits", {1, 1, 1}, {{-2.0, -0.5, 0.0}}, {{0.3, 0.6, 0.2}}, 0},
@@ -68,7 +68,8 @@ TEST(ClusterChecksCN, Cases) {
   };
   for (const Case& c : cases) {
     const PARA p = cn_para(static_cast<int>(c.means.size()) - 1, c.present);
-    EXPECT_EQ(check_cluster_means_CN(cn_vector(c.means, c.sds).data(), p), c.expected) << c.name;
+    EXPECT_EQ(!cluster_means_plausible_CN(cn_vector(c.means, c.sds).data(), p), c.rejected)
+        << c.name;
   }
 }
 
@@ -114,7 +115,7 @@ TEST(ClusterChecksSNP, IlluminaCases) {
     const char* name;
     std::vector<int> cn_present;
     void (*change)(std::vector<double>&);
-    int expected;
+    bool rejected;
   };
   const std::vector<Case> cases = {
       {"plausible", all_cn, [](std::vector<double>&) {}, 0},
@@ -168,8 +169,8 @@ TEST(ClusterChecksSNP, IlluminaCases) {
   for (const Case& c : cases) {
     std::vector<double> v = snp_vector_I();
     c.change(v);
-    EXPECT_EQ(check_cluster_means_SNP(v.data(), snp_para(ArrayType::kLrrBaf, c.cn_present, all_alleles)),
-              c.expected)
+    const PARA p = snp_para(ArrayType::kLrrBaf, c.cn_present, all_alleles);
+    EXPECT_EQ(!cluster_means_plausible_SNP(v.data(), p), c.rejected)
         << c.name;
   }
 }
@@ -186,14 +187,14 @@ TEST(ClusterChecksSNP, AffymetrixCases) {
     v[18 + c] = std::log(0.01);
   }
   const PARA p = snp_para(ArrayType::kAlleleSpecificR, {1, 1, 1}, {1, 1, 1, 1, 1, 1});
-  EXPECT_EQ(check_cluster_means_SNP(v.data(), p), 0);
+  EXPECT_TRUE(cluster_means_plausible_SNP(v.data(), p));
   v[0] = 100.0;
-  EXPECT_EQ(check_cluster_means_SNP(v.data(), p), 0);
+  EXPECT_TRUE(cluster_means_plausible_SNP(v.data(), p));
   v[0] = 100.5;
-  EXPECT_EQ(check_cluster_means_SNP(v.data(), p), 1);
+  EXPECT_FALSE(cluster_means_plausible_SNP(v.data(), p));
   v[0] = 99.0;
   v[12 + 4] = -0.1;  // B mean of (2,1) below (2,0)
-  EXPECT_EQ(check_cluster_means_SNP(v.data(), p), 1);
+  EXPECT_FALSE(cluster_means_plausible_SNP(v.data(), p));
 }
 
 }  // namespace

@@ -60,9 +60,9 @@ double true_class_maximum(const Analysed& reported, DATA& data, const SimProbe& 
   PARA para = para_for_model(0);
   std::vector<double> start(kMaxParams, 0.0);
   ProbeSelection selection;
-  const int status = get_SNP_initial_Illumina(start.data(), para, data, probe.true_k, probe.pfb,
-                                              option.array_type, 0, selection);
-  EXPECT_EQ(status, 0);
+  const Outcome started = get_SNP_initial_Illumina(start.data(), para, data, probe.true_k,
+                                                   probe.pfb, option.array_type, 0, selection);
+  EXPECT_EQ(started, Outcome::kOk);
   EXPECT_EQ(para.free_params, reported.work.reported_para.free_params);
   para = reported.work.reported_para;
   data.excluded = reported.work.reported_excluded;

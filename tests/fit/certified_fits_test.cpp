@@ -475,12 +475,12 @@ TEST(CertifiedFits, GuardedSnpFitEndsAtAMaximumTheClusterCheckAccepts) {
   const TwoFits free = fit_probe_twice(true, 0, settings, subjects, kProbe);
   ASSERT_FALSE(free.rescued.estimates.empty()) << "the stated start was rejected";
   ASSERT_TRUE(free.rescued.ok()) << describe(free.rescued.outcome).code;
-  EXPECT_EQ(check_cluster_means_SNP(free.rescued.estimates.data(), free.para), 1);
+  EXPECT_FALSE(cluster_means_plausible_SNP(free.rescued.estimates.data(), free.para));
 
   const TwoFits guarded = fit_probe_twice(true, 0, settings, subjects, kProbe,
                                           [](FitControl& c) { c.guard_clusters = true; });
   ASSERT_TRUE(guarded.rescued.ok()) << describe(guarded.rescued.outcome).code;
-  EXPECT_EQ(check_cluster_means_SNP(guarded.rescued.estimates.data(), guarded.para), 0);
+  EXPECT_TRUE(cluster_means_plausible_SNP(guarded.rescued.estimates.data(), guarded.para));
   EXPECT_LE(guarded.rescued.loglik, free.rescued.loglik + 1e-9);
   expect_certified_maximum(guarded, true, "guarded");
 }
@@ -493,7 +493,7 @@ TEST(CertifiedFits, GuardedSnpFitNeverEndsOnTheRegionsEdge) {
   for (const int probe : {0, 17}) {
     const TwoFits free = fit_probe_twice(true, 0, settings, subjects, probe);
     ASSERT_TRUE(free.rescued.ok() && !free.rescued.estimates.empty()) << probe;
-    EXPECT_EQ(check_cluster_means_SNP(free.rescued.estimates.data(), free.para), 1) << probe;
+    EXPECT_FALSE(cluster_means_plausible_SNP(free.rescued.estimates.data(), free.para)) << probe;
     const TwoFits guarded = fit_probe_twice(true, 0, settings, subjects, probe,
                                             [](FitControl& c) { c.guard_clusters = true; });
     EXPECT_EQ(guarded.rescued.outcome, Outcome::kFitNotMaximum) << probe;

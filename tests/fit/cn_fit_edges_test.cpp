@@ -51,7 +51,7 @@ void sieve_probe(FitRun& run, const std::vector<Cell>& stratum0,
     run.data.covariates(i, 0) = z[i];
   }
   run.para = make_para_dependent(1);
-  run.start_status = get_CN_initial(run.start.data(), run.para, run.data, 2.0, ArrayType::kLrrBaf, 0);
+  run.started = get_CN_initial(run.start.data(), run.para, run.data, 2.0, ArrayType::kLrrBaf, 0);
 }
 
 TEST(CnFitEdges, NothingToFitFails) {
@@ -64,7 +64,8 @@ TEST(CnFitEdges, NothingToFitFails) {
       run.data.disease_status[i] = i % 2;
       run.data.called_cn[i] = (i / 2) % 3;
     }
-    ASSERT_EQ(get_CN_initial(run.start.data(), run.para, run.data, 2.0, ArrayType::kLrrBaf, 1), 0);
+    ASSERT_EQ(get_CN_initial(run.start.data(), run.para, run.data, 2.0, ArrayType::kLrrBaf, 1),
+              Outcome::kOk);
     const int P = run.para.num_params;
     const std::size_t free = run.para.free_params.size();
     EXPECT_EQ(run_fit(model_type, run, FitControl{}), 1) << model_type;
@@ -90,7 +91,8 @@ TEST(CnFitEdges, AbsentReferenceClassFails) {
       for (int j = 0; j < design_columns(model_type); ++j)
         run.data.covariates(i, j) = i % 2 == 0 ? normal(rng) : 0.0;
     }
-    ASSERT_EQ(get_CN_initial(run.start.data(), run.para, run.data, 2.0, ArrayType::kLrrBaf, 0), 0);
+    ASSERT_EQ(get_CN_initial(run.start.data(), run.para, run.data, 2.0, ArrayType::kLrrBaf, 0),
+              Outcome::kOk);
     ASSERT_EQ(run.para.cn_class_present, (std::vector<int>{1, 1, 0}));
     EXPECT_EQ(run_fit(model_type, run, FitControl{}), 1) << model_type;
     EXPECT_EQ(run.outcome, Outcome::kNoReferenceClass) << model_type;
@@ -101,7 +103,7 @@ TEST(CnFitEdges, SieveSlotAtZeroIsFixedAndTheRestStaysExact) {
   // Stratum 1 holds no zero-copy subject: its class-0 probability is 0 and not free.
   FitRun run;
   sieve_probe(run, {{0, 8, 8}, {1, 20, 25}, {2, 60, 60}}, {{1, 15, 20}, {2, 50, 45}});
-  ASSERT_EQ(run.start_status, 0);
+  ASSERT_EQ(run.started, Outcome::kOk);
   FitControl control;
   control.loglik_tolerance = 1e-13;
   control.max_iterations = 20000;
@@ -132,12 +134,12 @@ TEST(CnFitEdges, SieveStratumWithoutReferenceClassFails) {
   // reference probability is 0 and its other probabilities have no complement.
   FitRun with;
   sieve_probe(with, {{0, 8, 8}, {1, 20, 25}, {2, 60, 60}}, {{0, 5, 5}, {1, 15, 20}, {2, 2, 1}});
-  ASSERT_EQ(with.start_status, 0);
+  ASSERT_EQ(with.started, Outcome::kOk);
   EXPECT_EQ(run_fit(2, with, FitControl{}), 0);
 
   FitRun without;
   sieve_probe(without, {{0, 8, 8}, {1, 20, 25}, {2, 60, 60}}, {{0, 5, 5}, {1, 15, 20}});
-  ASSERT_EQ(without.start_status, 0);
+  ASSERT_EQ(without.started, Outcome::kOk);
   const int P = without.para.num_params;
   const std::size_t free = without.para.free_params.size();
   EXPECT_EQ(run_fit(2, without, FitControl{}), 1);
@@ -159,7 +161,8 @@ TEST(CnFitEdges, SieveWithMoreRowsThanTheMatrixFails) {
     run.data.covariates(i, 1) = (i / 60) % 2;
   }
   load_probe(run.data, make_probe(settings, subjects, 0));
-  ASSERT_EQ(get_CN_initial(run.start.data(), run.para, run.data, 2.0, ArrayType::kLrrBaf, 1), 0);
+  ASSERT_EQ(get_CN_initial(run.start.data(), run.para, run.data, 2.0, ArrayType::kLrrBaf, 1),
+            Outcome::kOk);
   const int P = run.para.num_params;
   EXPECT_EQ(run_fit(2, run, FitControl{}), 1);
   EXPECT_EQ(run.outcome, Outcome::kTooManyParameters);

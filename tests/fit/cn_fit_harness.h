@@ -22,7 +22,7 @@ inline PARA para_for_model(int model_type) {
 }
 
 struct FitRun {
-  int start_status = 1;
+  Outcome started = Outcome::kStartInvalidInput;  // until a start is made
   int fit_status = 1;
   PARA para;
   DATA data;
@@ -63,8 +63,8 @@ inline void fit_simulated(FitRun& run, int model_type, const SimSettings& settin
   run.data = data_from_subjects(subjects, design_columns(model_type));
   load_probe(run.data, make_probe(settings, subjects, probe_index));
   run.cov = Matrix();
-  run.start_status = get_CN_initial(run.start.data(), run.para, run.data, 2.0, ArrayType::kLrrBaf, dme);
-  if (run.start_status == 0) run.fit_status = run_fit(model_type, run, control);
+  run.started = get_CN_initial(run.start.data(), run.para, run.data, 2.0, ArrayType::kLrrBaf, dme);
+  if (run.started == Outcome::kOk) run.fit_status = run_fit(model_type, run, control);
 }
 
 // The free coordinates of a finished fit: vector positions, then sieve slots (s, k) whose

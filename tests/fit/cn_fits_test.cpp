@@ -43,7 +43,7 @@ TEST_P(CnFitMath, GradientVanishesAndLouisInformationIsTheHessian) {
   const SimSubjects subjects = make_subjects(settings);
   FitRun run;
   fit_simulated(run, c.model_type, settings, subjects, 0, c.dme, tight_control());
-  ASSERT_EQ(run.start_status, 0);
+  ASSERT_EQ(run.started, Outcome::kOk);
   ASSERT_EQ(run.fit_status, 0);
 
   {  // Louis's correction pooled over the subjects (the fit without covariates) against
@@ -103,7 +103,7 @@ TEST_P(CnFitMath, ProductionStoppingRuleLeavesASmallScore) {
   const SimSubjects subjects = make_subjects(settings);
   FitRun run;
   fit_simulated(run, c.model_type, settings, subjects, 0, c.dme);
-  ASSERT_EQ(run.start_status, 0);
+  ASSERT_EQ(run.started, Outcome::kOk);
   ASSERT_EQ(run.fit_status, 0);
   EXPECT_LT(run.iterations, 2000);
   const Objective f(run, c.model_type);
@@ -196,7 +196,7 @@ TEST(CnFitRecovery, IntervalCoversTheSimulatedOddsRatio) {
     for (int probe = 0; probe < 10; ++probe) {
       FitRun run;
       fit_simulated(run, model_type, settings, subjects, probe, 1);
-      if (run.start_status != 0 || run.fit_status != 0) continue;
+      if (run.started != Outcome::kOk || run.fit_status != 0) continue;
       ++fitted;
       const double beta = run.theta[0];  // K comes first in the design vector
       if (std::fabs(beta - std::log(odds_ratio)) <= 1.96 * run.se[0]) ++covered;
@@ -224,7 +224,7 @@ TEST(CnFitCalibration, NullPValuesAreNearUniform) {
       load_probe(data, probe);
       PARA para = para_for_model(model_type);
       const ProbeResult result = analyse_probe(option, para, data, probe.pfb, work);
-      if (result.status >= 1) continue;
+      if (result.outcome != Outcome::kOk) continue;
       ++tested;
       if (result.p_value < 0.05) ++rejected;
     }

@@ -39,7 +39,8 @@ Probe cn_probe(int model_type) {
   p.data = data_from_subjects(subjects, design_columns(model_type));
   load_probe(p.data, make_probe(settings, subjects, 0));
   p.start.assign(kMaxParams, 0.0);
-  EXPECT_EQ(get_CN_initial(p.start.data(), p.para, p.data, 2.0, ArrayType::kLrrBaf, 0), 0);
+  EXPECT_EQ(get_CN_initial(p.start.data(), p.para, p.data, 2.0, ArrayType::kLrrBaf, 0),
+            Outcome::kOk);
   return p;
 }
 
@@ -191,7 +192,6 @@ TEST(FitOutcomes, AnalyseProbeReportsTheFitsOutcome) {
     };
     const ProbeResult capped = analyse_probe(option, para, p.data, 0.5, work);
     EXPECT_EQ(capped.outcome, Outcome::kFitIterationCap) << probe_type_name(option.probe_type);
-    EXPECT_EQ(capped.status, 1) << probe_type_name(option.probe_type);
     EXPECT_EQ(capped.iterations, 2) << probe_type_name(option.probe_type);
     EXPECT_TRUE(capped.tested.empty()) << probe_type_name(option.probe_type);
   }

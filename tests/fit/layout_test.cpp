@@ -74,7 +74,8 @@ TEST(ParamLayout, NamesEveryPositionOfTheStartedVector) {
       run.para = para_for_model(model_type);
       run.data = data_from_subjects(subjects, design_columns(model_type));
       load_probe(run.data, make_probe(settings, subjects, 0));
-      ASSERT_EQ(get_CN_initial(run.start.data(), run.para, run.data, 2.0, ArrayType::kLrrBaf, dme), 0);
+      ASSERT_EQ(get_CN_initial(run.start.data(), run.para, run.data, 2.0, ArrayType::kLrrBaf, dme),
+                Outcome::kOk);
       expect_layout_covers_vector(run.para, "CN model " + std::to_string(model_type) + " dme " +
                                                 std::to_string(dme));
     }

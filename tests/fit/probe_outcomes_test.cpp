@@ -37,8 +37,6 @@ TEST(CnProbeOutcomes, MostSimulatedProbesAreAnalysedAndEachNaSaysWhere) {
           PARA para = para_for_model(model_type);
           const ProbeResult result = analyse_probe(option, para, data, probe.pfb, work);
           const OutcomeStage stage = describe(result.outcome).stage;
-          EXPECT_EQ(result.status >= 1, result.outcome != Outcome::kOk) << describe(result.outcome).code;
-          EXPECT_EQ(result.test_failed, stage == OutcomeStage::kTest);
           // A probe that reached the fit has counted its iterations; one stopped at the
           // start has none.
           if (stage == OutcomeStage::kStart) {

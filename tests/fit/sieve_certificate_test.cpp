@@ -47,7 +47,7 @@ TEST(SieveCertificate, StatedStopAndNewtonFinishReachTheMaximumOfTheTightFit) {
       fit_simulated(certified, kSieve, settings, subjects, probe, 0);
       fit_simulated(newton, kSieve, settings, subjects, probe, 0, with_newton_finish(FitControl{}));
       fit_simulated(tight, kSieve, settings, subjects, probe, 0, tight_rule());
-      if (stated.start_status != 0 || stated.outcome != Outcome::kOk) continue;
+      if (stated.started != Outcome::kOk || stated.outcome != Outcome::kOk) continue;
       ++checked;
       ASSERT_EQ(newton.outcome, Outcome::kOk) << what << " " << describe(newton.outcome).code;
       ASSERT_EQ(tight.outcome, Outcome::kOk) << what;

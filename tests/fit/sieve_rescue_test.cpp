@@ -55,7 +55,7 @@ TEST(SieveRescue, SingularStatedStepIsRetakenToAMaximum) {
   for (int probe = 0; probe < 12 && found < 2; ++probe) {
     FitRun stated;
     fit_simulated(stated, kSieve, settings, subjects, probe, 0, tight(false, false));
-    if (stated.start_status != 0 || stated.outcome != Outcome::kFitSingularInformation) continue;
+    if (stated.started != Outcome::kOk || stated.outcome != Outcome::kFitSingularInformation) continue;
     ++found;
     const std::string what = "probe " + std::to_string(probe);
     FitRun unguarded;
@@ -82,7 +82,7 @@ TEST(SieveRescue, GuardedIterationKeepsTheClusterOrder) {
   for (int probe = 0; probe < 30 && (traded < 2 || kept < 1); ++probe) {
     FitRun stated;
     fit_simulated(stated, kSieve, settings, subjects, probe, 0, tight(false, false));
-    if (stated.start_status != 0 || stated.outcome != Outcome::kOk) continue;
+    if (stated.started != Outcome::kOk || stated.outcome != Outcome::kOk) continue;
     const std::string what = "probe " + std::to_string(probe);
     FitRun guarded;
     fit_simulated(guarded, kSieve, settings, subjects, probe, 0, tight(true, true));

@@ -510,7 +510,7 @@ TEST(SnpFits, NullPValuesNearUniform) {
     for (int probe_index = 0; probe_index < kProbes; ++probe_index) {
       const SimProbe probe = make_probe(settings, subjects, probe_index);
       SnpProbeCase pc = make_snp_case(settings, subjects, probe, {model_type, {}});
-      if (check_cluster_means_SNP(pc.start.data(), pc.para) == 1) {
+      if (!cluster_means_plausible_SNP(pc.start.data(), pc.para)) {
         ++start_na;
         continue;
       }
@@ -523,13 +523,13 @@ TEST(SnpFits, NullPValuesNearUniform) {
         ++accept_na;
         continue;
       }
-      double w = 0.0, p = 1.0;
-      if (get_testing_results(w, p, fit.params.data(), fit.cov, pc.para) != 0) {
+      const WaldTest test = wald_test(fit.params.data(), fit.cov, pc.para);
+      if (test.outcome != Outcome::kOk) {
         ++test_na;
         continue;
       }
       ++tested;
-      if (p < 0.05) ++below;
+      if (test.p_value < 0.05) ++below;
     }
     std::printf("%s: %d null probes, NA at start check %d, fit %d, acceptance %d, test %d; "
                 "p < 0.05 in %d of %d\n",

@@ -46,15 +46,15 @@ DATA data_of(const std::vector<Subject>& subjects) {
 }
 
 struct Start {
-  int status;
+  Outcome outcome;
   PARA para;
   DATA data;
   std::vector<double> v = std::vector<double>(kMaxParams, -99.0);
 };
 
 Start run(const std::vector<Subject>& subjects, PARA para, int dme) {
-  Start s{0, std::move(para), data_of(subjects)};
-  s.status = get_CN_initial(s.v.data(), s.para, s.data, 2.0, ArrayType::kLrrBaf, dme);
+  Start s{Outcome::kOk, std::move(para), data_of(subjects)};
+  s.outcome = get_CN_initial(s.v.data(), s.para, s.data, 2.0, ArrayType::kLrrBaf, dme);
   return s;
 }
 
@@ -90,7 +90,7 @@ TEST(CnInitialLayout, BlocksAndFreeParametersForEachModelAndGroupSetting) {
       {make_para_dependent(1), 1, 3, 3, 15, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}});
   for (Case& c : cases) {
     const Start s = run(three_classes(), c.para, c.dme);
-    EXPECT_EQ(s.status, 0);
+    EXPECT_EQ(s.outcome, Outcome::kOk);
     EXPECT_EQ(s.para.num_cn_classes, 3);
     EXPECT_EQ(s.para.ref_cn_class, 2);
     EXPECT_EQ(s.para.freq_start, c.freq_start);
@@ -112,7 +112,7 @@ TEST(CnInitialStart, ValuesFromCellStatistics) {
     if (!(x.status == 0 && x.cn == 1)) t.push_back(x);
   for (const double r : {-1.0, -0.5, 0.0}) t.push_back({0, 1, r - 0.6});
   const Start one = run(t, make_para_k_only(), 0);
-  ASSERT_EQ(one.status, 0);
+  ASSERT_EQ(one.outcome, Outcome::kOk);
   const int m = one.para.r_mean_start;
   const int q = one.para.r_logvar_start;
   // One group: started from the controls alone.
@@ -124,7 +124,7 @@ TEST(CnInitialStart, ValuesFromCellStatistics) {
   EXPECT_NEAR(one.v[2], std::log(11.0 / 40.0), 1e-12);
 
   const Start two = run(t, make_para_k_only(), 1);
-  ASSERT_EQ(two.status, 0);
+  ASSERT_EQ(two.outcome, Outcome::kOk);
   // Six means: controls' classes 0, 1, 2, then the cases'.
   for (int y = 0; y < 2; ++y)
     for (int k = 0; k < 3; ++k)
@@ -151,7 +151,7 @@ TEST(CnInitialSelection, ClassesNeedThreeControlsAndThreeCases) {
     add_cell(s, 0, 1, c.controls1, -0.5);
     add_cell(s, 1, 1, c.cases1, -0.5);
     const Start r = run(s, make_para_k_only(), 1);
-    EXPECT_EQ(r.status, 0) << c.name;
+    EXPECT_EQ(r.outcome, Outcome::kOk) << c.name;
     EXPECT_EQ(r.para.cn_class_present, c.present) << c.name;
     if (c.present[1] == 0) {
       for (std::size_t i = 0; i < s.size(); ++i)
@@ -174,7 +174,8 @@ TEST(CnInitialSelection, CallsAboveTwoCountAsTwo) {
   PARA para = make_para_k_only();
   std::vector<double> v(kMaxParams, 0.0);
   ProbeSelection selection;
-  EXPECT_EQ(get_CN_initial(v.data(), para, data, data.called_cn, 2.0, ArrayType::kLrrBaf, 0, selection), 0);
+  EXPECT_EQ(get_CN_initial(v.data(), para, data, data.called_cn, 2.0, ArrayType::kLrrBaf, 0, selection),
+            Outcome::kOk);
   EXPECT_EQ(selection.calls[s.size() - 1], 2);
   EXPECT_EQ(selection.calls[s.size() - 2], 2);
   EXPECT_EQ(selection.excluded[s.size() - 1], 0);
@@ -192,7 +193,7 @@ TEST(CnInitialSelection, WithoutTwoCopiesTheRatiosAreInfinite) {
     add_cell(s, y, 1, 8, -0.5);
   }
   const Start r = run(s, make_para_k_only(), 0);
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.outcome, Outcome::kOk);
   EXPECT_EQ(r.para.cn_class_present, (std::vector<int>{1, 1, 0}));
   EXPECT_EQ(r.v[1], std::numeric_limits<double>::infinity());
   EXPECT_EQ(r.v[2], std::numeric_limits<double>::infinity());
@@ -203,7 +204,7 @@ TEST(CnInitialSelection, NoClassPresent) {
   add_cell(s, 0, 1, 2, -0.5);
   add_cell(s, 1, 2, 2, 0.0);
   const Start r = run(s, make_para_independent(2), 1);
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.outcome, Outcome::kOk);
   for (int u = 0; u < r.para.num_params; ++u) EXPECT_EQ(r.v[u], 0.0);
   EXPECT_EQ(free_list(r.para), (std::vector<int>{0, 1, 2, 3}));
   for (int i = 0; i < r.data.num_subjects; ++i) EXPECT_EQ(r.data.excluded[i], 1);
@@ -213,30 +214,31 @@ TEST(CnInitialVerdict, ProbeFailures) {
   struct Case {
     const char* name;
     void (*change)(std::vector<Subject>&);
-    int status;
+    Outcome outcome;
   };
   const std::vector<Case> cases = {
-      {"well-populated classes in order", [](std::vector<Subject>&) {}, 0},
+      {"well-populated classes in order", [](std::vector<Subject>&) {}, Outcome::kOk},
       {"class 0 above class 1",
        [](std::vector<Subject>& s) {
          for (Subject& x : s)
            if (x.cn == 0) x.r = -0.2;
        },
-       1},
+       Outcome::kStartClusterCheck},
       {"equal intensities in a present class",
        [](std::vector<Subject>& s) {
          for (Subject& x : s)
            if (x.cn == 1 && x.status == 0) x.r = -0.5;
        },
-       1},
-      {"a negative call", [](std::vector<Subject>& s) { s[3].cn = -1; }, 1},
-      {"a status other than 0 and 1", [](std::vector<Subject>& s) { s[3].status = 2; }, 1},
+       Outcome::kStartClusterCheck},
+      {"a negative call", [](std::vector<Subject>& s) { s[3].cn = -1; }, Outcome::kStartClusterCheck},
+      {"a status other than 0 and 1", [](std::vector<Subject>& s) { s[3].status = 2; },
+       Outcome::kStartClusterCheck},
   };
   for (const Case& c : cases) {
     std::vector<Subject> s = three_classes();
     c.change(s);
     const Start r = run(s, make_para_k_only(), 0);
-    EXPECT_EQ(r.status, c.status) << c.name;
+    EXPECT_EQ(r.outcome, c.outcome) << c.name;
     EXPECT_EQ(r.para.num_params, 9) << c.name;  // the layout is written whatever the verdict
     EXPECT_FALSE(r.para.free_params.empty()) << c.name;
   }
@@ -249,7 +251,7 @@ TEST(CnInitialMissing, NonFiniteIntensitiesAreLeftOut) {
   s.push_back({0, 1, std::numeric_limits<double>::infinity()});
   s.push_back({1, 0, -std::numeric_limits<double>::infinity()});
   const Start r = run(s, make_para_k_only(), 0);
-  ASSERT_EQ(r.status, 0);
+  ASSERT_EQ(r.outcome, Outcome::kOk);
   EXPECT_NEAR(r.v[r.para.r_mean_start + 1], before, 1e-12);
   EXPECT_NEAR(r.v[1], std::log(10.0 / 40.0), 1e-12);  // not counted in the frequencies
   for (std::size_t i = s.size() - 3; i < s.size(); ++i) EXPECT_EQ(r.data.excluded[i], 1);

@@ -116,7 +116,7 @@ TEST(RobustInitial, CnStartAndReferenceSitOnTheTrueClusters) {
     ProbeSelection selection;
     ASSERT_EQ(get_robust_initial(start.data(), reference.data(), para, data, 2.0, false,
                                  ArrayType::kLrrBaf, dme, selection),
-              0);
+              Outcome::kOk);
     const ParamLayout layout(para);
     for (int g = 0; g <= dme; ++g) {
       EXPECT_NEAR(start[layout.r_mean(g, 1)], -0.5, 0.04);

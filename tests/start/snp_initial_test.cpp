@@ -25,7 +25,7 @@ struct ProbeRun {
   PARA para;
   DATA data;
   std::vector<double> start = std::vector<double>(kMaxParams, 12345.0);
-  int status = -1;
+  Outcome status = Outcome::kOk;
 };
 
 ProbeRun run(const std::vector<Subject>& subjects, ArrayType array_type = ArrayType::kLrrBaf, int dme = 1,
@@ -72,7 +72,7 @@ TEST_P(SnpLayout, PositionsAndFreeParameters) {
   const LayoutCase& c = GetParam();
   const ProbeRun r = run(snp_fixture::clean_probe(), c.array_type, c.dme, c.family);
   const PARA& p = r.para;
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, Outcome::kOk);
   const int groups = c.dme + 1;
   EXPECT_EQ(p.array_type, c.array_type);
   EXPECT_EQ(p.differential_measurement_errors, c.dme);
@@ -182,7 +182,7 @@ TEST(SnpStart, ValuesFromCleanedClasses) {
     for (int dme : {0, 1}) {
       SCOPED_TRACE(std::string("array ") + letter_of(array_type) + " groups " + std::to_string(dme + 1));
       const ProbeRun r = run(snp_fixture::clean_probe(), array_type, dme);
-      ASSERT_EQ(r.status, 0);
+      ASSERT_EQ(r.status, Outcome::kOk);
       expect_start_values(r);
       // Entries past the vector are not written.
       EXPECT_EQ(r.start[r.para.num_params], 12345.0);
@@ -195,7 +195,7 @@ TEST(SnpStart, OneGroupStartsFromControls) {
   for (Subject& x : s)
     if (x.y == 1 && x.cn == 2) x.r += 0.1;
   const ProbeRun r = run(s, ArrayType::kLrrBaf, 0);
-  ASSERT_EQ(r.status, 0);
+  ASSERT_EQ(r.status, Outcome::kOk);
   const Moments controls = moments(r, 0, [&](int i) { return r.data.called_cn[i] == 2; },
                                    [&](int i) { return r.data.intensity_r[i]; });
   EXPECT_NEAR(r.start[r.para.r_mean_start + 2], controls.mean, 1e-12);
@@ -204,7 +204,7 @@ TEST(SnpStart, OneGroupStartsFromControls) {
 
 TEST(SnpStart, SieveHasNoFrequencyBlock) {
   const ProbeRun r = run(snp_fixture::clean_probe(), ArrayType::kLrrBaf, 1, ModelFamily::kProspectiveSieve);
-  ASSERT_EQ(r.status, 0);
+  ASSERT_EQ(r.status, Outcome::kOk);
   EXPECT_EQ(r.para.r_mean_start, r.para.freq_start);
   // The first entry after the disease model is the controls' zero-copy R mean (absent).
   EXPECT_EQ(r.start[r.para.freq_start], 0.0);
@@ -218,7 +218,7 @@ TEST(SnpStart, DegenerateClassIsDropped) {
   for (Subject& x : s)
     if (x.cn == 2 && x.b > 0.75 && x.y == 0) x.b = 1.0;
   const ProbeRun r = run(s);
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, Outcome::kOk);
   EXPECT_EQ(r.para.allele_class_present, (std::vector<int>{0, 1, 1, 1, 1, 0}));
   EXPECT_EQ(r.para.cn_class_present, (std::vector<int>{0, 1, 1}));
   for (int i = 0; i < r.data.num_subjects; ++i)
@@ -256,33 +256,33 @@ struct StatusCase {
   std::string name;
   std::function<std::vector<Subject>()> subjects;
   int dme;
-  int expected;    // array 'I'
-  int expected_a;  // array 'A', whose zero-copy location check is another
+  Outcome expected;    // array 'I'
+  Outcome expected_a;  // array 'A', whose zero-copy location check is another
   friend void PrintTo(const StatusCase& c, std::ostream* os) { *os << c.name; }
 };
 
 std::vector<StatusCase> status_cases() {
   using snp_fixture::clean_probe;
   return {
-      {"CleanProbe", clean_probe, 1, 0, 0},
-      {"NineOneCopyCalls", [] { return one_copy_calls(5, 4); }, 1, 6, 6},
-      {"TenOneCopyCalls", [] { return one_copy_calls(5, 5); }, 1, 0, 0},
-      {"ClassGrewTwoToTwenty", [] { return grown_class(18); }, 1, 7, 7},
-      {"ClassGrewTwoToNineteen", [] { return grown_class(17); }, 1, 0, 0},
+      {"CleanProbe", clean_probe, 1, Outcome::kOk, Outcome::kOk},
+      {"NineOneCopyCalls", [] { return one_copy_calls(5, 4); }, 1, Outcome::kStartFewOneCopy, Outcome::kStartFewOneCopy},
+      {"TenOneCopyCalls", [] { return one_copy_calls(5, 5); }, 1, Outcome::kOk, Outcome::kOk},
+      {"ClassGrewTwoToTwenty", [] { return grown_class(18); }, 1, Outcome::kStartClassGrew, Outcome::kStartClassGrew},
+      {"ClassGrewTwoToNineteen", [] { return grown_class(17); }, 1, Outcome::kOk, Outcome::kOk},
       {"HighCalls350",
        [] {
          auto s = clean_probe();
          add_high_calls(s, 350);
          return s;
        },
-       1, 0, 0},
+       1, Outcome::kOk, Outcome::kOk},
       {"HighCalls351",
        [] {
          auto s = clean_probe();
          add_high_calls(s, 351);
          return s;
        },
-       1, 9, 9},
+       1, Outcome::kStartManyHighCalls, Outcome::kStartManyHighCalls},
       {"ClusterCheckBeforeHighCalls",
        [] {
          auto s = clean_probe();
@@ -291,7 +291,7 @@ std::vector<StatusCase> status_cases() {
          add_high_calls(s, 351);
          return s;
        },
-       1, 1, 2},
+       1, Outcome::kStartClusterCheck, Outcome::kStartZeroCopyHigh},
       // One group: the cluster check sees the controls only; the screening both statuses.
       {"CasesZeroCopyHighOneGroup",
        [] {
@@ -300,7 +300,7 @@ std::vector<StatusCase> status_cases() {
          snp_fixture::add_zero_copy(s, 1, -1.2);
          return s;
        },
-       0, 2, 2},
+       0, Outcome::kStartZeroCopyHigh, Outcome::kStartZeroCopyHigh},
       {"CasesZeroCopyHighTwoGroups",
        [] {
          auto s = clean_probe();
@@ -308,7 +308,7 @@ std::vector<StatusCase> status_cases() {
          snp_fixture::add_zero_copy(s, 1, -1.2);
          return s;
        },
-       1, 1, 2},
+       1, Outcome::kStartClusterCheck, Outcome::kStartZeroCopyHigh},
       {"CasesWideBafOneGroup",
        [] {
          auto s = clean_probe();
@@ -316,14 +316,14 @@ std::vector<StatusCase> status_cases() {
          snp_fixture::add_cluster(s, 1, 1, -0.5, 0.2, 0.05);
          return s;
        },
-       0, 5, 5},
+       0, Outcome::kStartBafSpread, Outcome::kStartBafSpread},
       {"NoOneCopyCases",
        [] {
          auto s = clean_probe();
          snp_fixture::remove_calls(s, 1, 1);
          return s;
        },
-       1, 8, 8},
+       1, Outcome::kStartNoOneCopy, Outcome::kStartNoOneCopy},
       // Without two-copy subjects the frequency log-ratios are infinite.
       {"NoTwoCopySubjects",
        [] {
@@ -331,7 +331,7 @@ std::vector<StatusCase> status_cases() {
          std::erase_if(s, [](const Subject& x) { return x.cn == 2; });
          return s;
        },
-       1, 1, 1},
+       1, Outcome::kStartClusterCheck, Outcome::kStartClusterCheck},
   };
 }
 
@@ -350,9 +350,9 @@ TEST(SnpScreening, BAlleleFrequencyWithoutFiniteLogit) {
   for (const ModelFamily family : {ModelFamily::kRetrospective, ModelFamily::kProspectiveSieve}) {
     for (double pfb : {0.0, 1.0, kNaN, 1.5, -0.1}) {
       SCOPED_TRACE("pfb " + std::to_string(pfb) + " sieve " + std::to_string(family == ModelFamily::kProspectiveSieve));
-      EXPECT_EQ(run(snp_fixture::clean_probe(), ArrayType::kLrrBaf, 1, family, pfb).status, 1);
+      EXPECT_EQ(run(snp_fixture::clean_probe(), ArrayType::kLrrBaf, 1, family, pfb).status, Outcome::kStartClusterCheck);
     }
-    EXPECT_EQ(run(snp_fixture::clean_probe(), ArrayType::kLrrBaf, 1, family, 0.3).status, 0);
+    EXPECT_EQ(run(snp_fixture::clean_probe(), ArrayType::kLrrBaf, 1, family, 0.3).status, Outcome::kOk);
   }
 }
 
@@ -360,7 +360,7 @@ TEST(SnpScreening, BAlleleFrequencyWithoutFiniteLogit) {
 // Input outside the data model: a failing status, no out-of-range access (the sanitizers
 // watch), the per-probe arrays allocated all the same, and nothing modelled.
 
-TEST(SnpInvalidInput, RejectedWithStatus3) {
+TEST(SnpInvalidInput, RejectedAsInvalidInput) {
   const auto subjects_with = [](int y, int cn) {
     auto s = snp_fixture::clean_probe();
     s.push_back({y, cn, 0.0, 0.5});
@@ -382,7 +382,7 @@ TEST(SnpInvalidInput, RejectedWithStatus3) {
   for (const Bad& b : bad) {
     SCOPED_TRACE(b.name);
     const ProbeRun r = run(b.subjects, b.array_type, b.dme);
-    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.status, Outcome::kStartInvalidInput);
     EXPECT_EQ(r.para.cn_class_present, (std::vector<int>{0, 0, 0}));
     EXPECT_EQ(r.para.allele_class_present, (std::vector<int>(6, 0)));
     EXPECT_EQ(r.para.factorial.size(), 3u);
@@ -397,7 +397,7 @@ TEST(SnpInvalidInput, ShortSubjectArrays) {
   DATA data = snp_fixture::make_data(snp_fixture::clean_probe());
   data.num_subjects += 1;
   std::vector<double> start(kMaxParams);
-  EXPECT_EQ(get_SNP_initial_Illumina(start.data(), para, data, 0.5, ArrayType::kLrrBaf, 1), 3);
+  EXPECT_EQ(get_SNP_initial_Illumina(start.data(), para, data, 0.5, ArrayType::kLrrBaf, 1), Outcome::kStartInvalidInput);
 }
 
 // A disease model so large that the vector would pass the driver's 200 entries is refused
@@ -408,11 +408,11 @@ TEST(SnpInvalidInput, VectorLongerThanDriversRoom) {
   edit_design(r.para).num_disease_coefs = 170;  // 170 + 3 + 12 + 24 = 209 entries
   r.data = snp_fixture::make_data(snp_fixture::clean_probe());
   std::vector<double> start(kMaxParams, 7.0);
-  EXPECT_EQ(get_SNP_initial_Illumina(start.data(), r.para, r.data, 0.5, ArrayType::kLrrBaf, 1), 3);
+  EXPECT_EQ(get_SNP_initial_Illumina(start.data(), r.para, r.data, 0.5, ArrayType::kLrrBaf, 1), Outcome::kStartInvalidInput);
   EXPECT_EQ(r.para.num_params, 209);
   for (double v : start) EXPECT_EQ(v, 7.0);
   edit_design(r.para).num_disease_coefs = 161;  // exactly 200
-  EXPECT_EQ(get_SNP_initial_Illumina(start.data(), r.para, r.data, 0.5, ArrayType::kLrrBaf, 1), 0);
+  EXPECT_EQ(get_SNP_initial_Illumina(start.data(), r.para, r.data, 0.5, ArrayType::kLrrBaf, 1), Outcome::kOk);
 }
 
 }  // namespace

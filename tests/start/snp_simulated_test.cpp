@@ -39,7 +39,9 @@ TEST(SnpSimulated, StartNearTheSimulatedClusters) {
         data.intensity_b = probe.b;
         PARA para = snp_fixture::k_only_para();
         std::vector<double> start(kMaxParams);
-        ASSERT_EQ(get_SNP_initial_Illumina(start.data(), para, data, probe.pfb, array_type, dme), 0) << p;
+        ASSERT_EQ(get_SNP_initial_Illumina(start.data(), para, data, probe.pfb, array_type, dme),
+                  Outcome::kOk)
+            << p;
         EXPECT_DOUBLE_EQ(start[para.freq_start + 2], std::log(probe.pfb / (1.0 - probe.pfb)));
         ASSERT_EQ(para.allele_class_present[4], 1);
         const int stride = array_type == ArrayType::kAlleleSpecificR ? 6 : 3;

@@ -72,8 +72,9 @@ TEST(WaldTest, DegreesOfFreedomAndTestedCoefficients) {
                      1});
   }
   for (const Case& c : cases) {
-    double w = -1.0, p = -1.0;
-    ASSERT_EQ(get_testing_results(w, p, c.theta.data(), covariance(c.cov), c.para), 0) << c.name;
+    const WaldTest test = wald_test(c.theta.data(), covariance(c.cov), c.para);
+    ASSERT_EQ(test.outcome, Outcome::kOk) << c.name;
+    const double w = test.statistic, p = test.p_value;
     EXPECT_NEAR(w, c.statistic, 1e-10) << c.name;
     // Chi-square upper tails in closed form: erfc for one degree of freedom, exp for two.
     const double expected = c.df == 1 ? std::erfc(std::sqrt(w / 2.0)) : std::exp(-w / 2.0);
@@ -108,11 +109,11 @@ TEST(WaldTest, UnusableCovarianceIsReportedNotFatal) {
       {"K only, negative variance", make_para_k_only(), {0.6}, {{-0.04}}},
   };
   for (const Case& c : cases) {
-    double w = -1.0, p = -1.0;
-    EXPECT_EQ(get_testing_results(w, p, c.theta.data(), covariance(c.cov), c.para), 1) << c.name;
-    // Both outputs are still written: no statistic, p-value 1.
-    EXPECT_EQ(w, 0.0) << c.name;
-    EXPECT_EQ(p, 1.0) << c.name;
+    const WaldTest test = wald_test(c.theta.data(), covariance(c.cov), c.para);
+    EXPECT_EQ(test.outcome, Outcome::kTestCovariance) << c.name;
+    // No statistic, p-value 1.
+    EXPECT_EQ(test.statistic, 0.0) << c.name;
+    EXPECT_EQ(test.p_value, 1.0) << c.name;
   }
 }
 
