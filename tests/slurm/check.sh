@@ -39,6 +39,12 @@ fail() {
   for log in "$work"/state/*.log; do [ -f "$log" ] && { echo "== $log"; tail -n 30 "$log"; }; done
   exit 1
 }
+# A machine where the daemons cannot run (no network namespace, a locked-down container)
+# skips the test with their logs; only a failure of the workflow itself fails it.
+cannot_start() {
+  for log in "$work"/state/*.log; do [ -f "$log" ] && { echo "== $log"; tail -n 30 "$log"; }; done
+  skip "$*"
+}
 trap 'stop_daemons; rm -rf "$work"' EXIT
 
 # Ports of our own, away from the defaults, so that a cluster already on this machine (or
@@ -52,7 +58,7 @@ dd if=/dev/urandom of="$state/munge.key" bs=1 count=1024 status=none
 chmod 400 "$state/munge.key"
 munged --force --key-file="$state/munge.key" --socket="$state/munge.socket" \
   --pid-file="$state/munged.pid" --log-file="$state/munged.log" --seed-file="$state/munge.seed" ||
-  fail "munged did not start"
+  cannot_start "munged did not start"
 for _ in $(seq 50); do [ -s "$state/munged.pid" ] && break; sleep 0.1; done
 pids+=("$(cat "$state/munged.pid")")
 
@@ -87,10 +93,11 @@ NodeName=localhost CPUs=$cpus RealMemory=1000 State=UNKNOWN
 PartitionName=quillmark Nodes=localhost Default=YES MaxTime=INFINITE State=UP
 CONF
 
-slurmctld -i -f "$SLURM_CONF" || fail "slurmctld did not start"
+slurmctld -i -f "$SLURM_CONF" || cannot_start "slurmctld did not start"
 for _ in $(seq 100); do [ -s "$state/slurmctld.pid" ] && break; sleep 0.1; done
 pids+=("$(cat "$state/slurmctld.pid")")
-slurmd -f "$SLURM_CONF" || fail "slurmd did not start"
+# -N: the node's name in slurm.conf, whatever this machine's host name is.
+slurmd -N localhost -f "$SLURM_CONF" || cannot_start "slurmd did not start"
 for _ in $(seq 100); do [ -s "$state/slurmd.pid" ] && break; sleep 0.1; done
 pids+=("$(cat "$state/slurmd.pid")")
 ready=0
@@ -98,7 +105,7 @@ for _ in $(seq 60); do
   if [ "$(timeout 5 sinfo -h -o %t 2>/dev/null)" = "idle" ]; then ready=1; break; fi
   sleep 1
 done
-[ "$ready" -eq 1 ] || fail "the node did not become idle: $(timeout 5 sinfo 2>&1 || true)"
+[ "$ready" -eq 1 ] || cannot_start "the node did not become idle: $(timeout 5 sinfo 2>&1 || true)"
 
 # A small simulated set, analysed whole, then through the workflow under SLURM.
 "$sim" --out "$work/set" --subjects 300 --probes 30 --seed 11 >/dev/null
