@@ -49,14 +49,23 @@ const fs::path kSource = QUILLMARK_SOURCE_DIR;
 // removed, so only the workflow can write it again.
 class ExampleCopy {
  public:
-  // `options`: given to the whole run, as the workflow's config gives them to the chunks.
-  explicit ExampleCopy(const std::string& options = "") {
+  // `options`: given to the whole run, as the workflow's config gives them to the chunks;
+  // `differential`: the specification file measures cases and controls apart.
+  explicit ExampleCopy(const std::string& options = "", bool differential = false) {
     std::string pattern = (fs::temp_directory_path() / "quillmark-workflow-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     dir_ = pattern;
     for (const char* name :
          {"phenotype.dat", "raw.dat", "raw.info", "CN.dat", "CN.info", "specification.txt"})
       fs::copy_file(kSource / "examples" / name, dir_ / name);
+    if (differential) {
+      std::string spec = slurp(dir_ / "specification.txt");
+      const std::string keyword = "DIFFERENTIAL_MEASUREMENT_ERRORS = 0";
+      const std::size_t at = spec.find(keyword);
+      if (at == std::string::npos) throw std::runtime_error("the example's DME line is gone");
+      spec.replace(at, keyword.size(), "DIFFERENTIAL_MEASUREMENT_ERRORS = 1");
+      spill(dir_ / "specification.txt", spec);
+    }
     if (run_in(dir_, quoted(QUILLMARK_BIN) + " --spec_file specification.txt " + options) != 0)
       throw std::runtime_error("the whole run failed");
     whole_ = slurp(dir_ / "results.out");
@@ -135,6 +144,22 @@ TEST(SnakemakeWorkflow, DryRunThenRunGiveTheWholeRunsResults) {
         slurp(example.dir() / ("results.out.chunks/chunk_" + std::to_string(i) + "_of_3.stdout"));
     EXPECT_NE(out.find("\nQuillmark complete: "), std::string::npos) << out;
   }
+}
+
+// Measured in two groups, the merged summary carries the line on the cases' and controls'
+// clusters that a single run prints, with the same counts.
+TEST(SnakemakeWorkflow, MergedSummaryCountsTheCaseControlShifts) {
+  ASSERT_TRUE(snakemake_installed()) << "snakemake is missing: ./run-tests.sh installs it";
+  const ExampleCopy example("", true);
+  ASSERT_NE(example.whole_summary().find("two-copy clusters differ at p < 0.01 at "),
+            std::string::npos)
+      << example.whole_summary();
+  ASSERT_EQ(example.snakemake(2, ""), 0) << example.command_output();
+  const std::string log = slurp(example.dir() / "results.out.log");
+  const std::size_t summary = log.find("Summary of the whole run (2 chunks, 40 probes):\n");
+  ASSERT_NE(summary, std::string::npos) << log;
+  EXPECT_EQ(log.compare(summary + 48, example.whole_summary().size(), example.whole_summary()), 0)
+      << log.substr(summary) << "\nexpected:\n" << example.whole_summary();
 }
 
 // With newton_finish=true every chunk runs with --newton-finish: the merged files are those

@@ -162,10 +162,12 @@ def thousands(value):
 def summary_lines(header, rows, chunk_times):
     """The summary of a run over the rows of its extended table, in the program's words."""
     columns = header.rstrip("\n").split("\t")
-    at = {name: columns.index(name) for name in ("OUTCOME", "PATH", "CHISQ", "DF", "LOG10P")
+    at = {name: columns.index(name)
+          for name in ("OUTCOME", "PATH", "CHISQ", "DF", "LOG10P", "CASE_SHIFT_P")
           if name in columns}
     counts, paths, statistics, dfs = {}, {}, [], set()
     below_5e8 = below_1e5 = 0
+    shifts = shifts_below_1e2 = 0
     for row in rows:
         fields = row.rstrip("\n").split("\t")
         outcome = fields[at["OUTCOME"]]
@@ -180,6 +182,14 @@ def summary_lines(header, rows, chunk_times):
         dfs.add(df)
         below_5e8 += log10p > GENOME_WIDE
         below_1e5 += log10p > 5.0
+        if "CASE_SHIFT_P" in at:
+            try:
+                shift_p = float(fields[at["CASE_SHIFT_P"]])
+            except (IndexError, ValueError):
+                continue
+            if shift_p == shift_p:  # NA and nan carry no shift
+                shifts += 1
+                shifts_below_1e2 += shift_p < 0.01
     failed = [code for code in OUTCOME_ORDER if code != "OK" and counts.get(code)]
     failed += sorted(code for code in counts if code not in OUTCOME_ORDER)
     failed.sort(key=lambda code: -counts[code])  # stable: ties keep the road's order
@@ -207,6 +217,11 @@ def summary_lines(header, rows, chunk_times):
                      f"(median chi-square {median:.4f} on {df} df)")
     lines.append(f"Probes with p < 5e-8: {thousands(below_5e8)}; with p < 1e-5: "
                  f"{thousands(below_1e5)}")
+    if shifts:
+        lines.append(f"Cases' and controls' two-copy clusters differ at p < 0.01 at "
+                     f"{thousands(shifts_below_1e2)} of {thousands(shifts)} analysed probes "
+                     f"({100.0 * shifts_below_1e2 / shifts:.1f} %; about 1 % where both are "
+                     f"measured alike)")
     if chunk_times:
         walls = [wall for wall, _ in chunk_times]
         cpu = sum(cpu for _, cpu in chunk_times)
