@@ -13,9 +13,12 @@
 // sees, with the stated iteration continued to a certified maximum, and applies the
 // program's acceptance tests to it. One line per probe:
 //   name outcome path loglik loglik_newton same_subjects true_start_loglik gain accepted
+//   statistic true_statistic log_or
 // (gain: the true-class start's maximum minus the reported log-likelihood; NA where that
 // fit failed or its start does not fit the layout; accepted: 1 where the acceptance tests
-// accept the true-class maximum), then a summary line counting reported probes whose
+// accept the true-class maximum; statistic: the reported Wald statistic; true_statistic:
+// the Wald statistic at the true-class maximum, NA where it has none; log_or: the
+// simulated log odds ratio per copy), then a summary line counting reported probes whose
 // true-class maximum lies more than 0.01 higher (all of them, and those where it is an
 // accepted maximum), and probes whose two routes differ in subjects or by more than 1e-3
 // in log-likelihood, and the CPU milliseconds per probe of the default analysis. --single-start reports each
@@ -34,6 +37,7 @@
 #include "driver/probe.h"
 #include "fit/fit.h"
 #include "start/start.h"
+#include "wald/wald.h"
 
 namespace {
 
@@ -91,6 +95,7 @@ CheckSettings parse(int argc, char** argv) {
 struct TrueMaximum {
   double loglik = std::nan("");
   bool accepted = false;
+  double statistic = std::nan("");  // the Wald statistic there
 };
 
 TrueMaximum true_class_maximum(BenchRun& run, const ProbeWork& work, const SimProbe& probe) {
@@ -120,6 +125,8 @@ TrueMaximum true_class_maximum(BenchRun& run, const ProbeWork& work, const SimPr
     if (fit.ok()) {
       truth.loglik = fit.loglik;
       truth.accepted = accept_fit(fit.estimates.data(), start.data(), para, snp) == Outcome::kOk;
+      const WaldTest test = wald_test(fit.estimates.data(), fit.disease_covariance, para);
+      if (test.outcome == Outcome::kOk) truth.statistic = test.statistic;
     }
   }
   release_probe_arrays(para);
@@ -174,10 +181,12 @@ int main(int argc, char** argv) {
         }
       }
     }
-    std::printf("%s %s %s %.6f %.6f %d %.6f %.6f %d\n", probe.name.c_str(),
+    std::printf("%s %s %s %.6f %.6f %d %.6f %.6f %d %.4f %.4f %.4f\n", probe.name.c_str(),
                 std::string(describe(result.outcome).code).c_str(),
                 std::string(path_code(result.path)).c_str(), result.loglik, finished.loglik,
-                same_subjects ? 1 : 0, truth.loglik, gain, truth.accepted ? 1 : 0);
+                same_subjects ? 1 : 0, truth.loglik, gain, truth.accepted ? 1 : 0,
+                result.outcome == Outcome::kOk ? result.statistic : std::nan(""),
+                truth.statistic, probe.log_or);
   }
   std::printf("# probes %d reported %d multistart %d checked %d below_true_maximum %d "
               "largest_gain %.4f routes_differ %d cpu_ms_per_probe %.3f "

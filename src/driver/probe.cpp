@@ -206,6 +206,9 @@ void seek_higher_maximum(const OPTION& option, PARA& para, DATA& data, double pf
 ProbeResult analyse_probe_road(const OPTION& option, PARA& para, DATA& data, double pfb,
                                ProbeWork& work, FitConvergence convergence) {
   ProbeResult result = attempt_probe(option, para, data, pfb, work, StartKind::kStated, convergence);
+  const FitConvergence other = convergence == FitConvergence::kStated
+                                   ? FitConvergence::kNewtonFinish
+                                   : FitConvergence::kStated;
   StartKind reported = StartKind::kStated;
   FitIteration iteration = FitIteration::kStated;
   // A stated start whose fit failed or was not accepted is fitted by the other convergence
@@ -216,9 +219,6 @@ ProbeResult analyse_probe_road(const OPTION& option, PARA& para, DATA& data, dou
   if (work.rescue && work.multistart && !work.fit_override &&
       (stage == OutcomeStage::kFit || stage == OutcomeStage::kAcceptance)) {
     release_probe_arrays(para);
-    const FitConvergence other = convergence == FitConvergence::kStated
-                                     ? FitConvergence::kNewtonFinish
-                                     : FitConvergence::kStated;
     ProbeResult retaken = attempt_probe(option, para, data, pfb, work, StartKind::kStated, other);
     if (retaken.outcome == Outcome::kOk) {
       if (convergence == FitConvergence::kStated) retaken.path = FitPath::kNewtonRetry;
@@ -227,23 +227,27 @@ ProbeResult analyse_probe_road(const OPTION& option, PARA& para, DATA& data, dou
     }
   }
   if (work.rescue && rescuable(result.outcome)) {
+    // The robust start fitted by one convergence: its result, or, where a fit whose stated
+    // iteration lets clusters trade places or wander off is turned down, a last attempt
+    // with the guarded iteration, which keeps them where the cluster check accepts them on
+    // every step (its result, or the code that turned the last attempt down).
+    const auto attempt_robust = [&](FitConvergence by, FitIteration& used) {
+      used = FitIteration::kStated;
+      ProbeResult attempt =
+          attempt_probe(option, para, data, pfb, work, StartKind::kRobust, by);
+      if (attempt.outcome != Outcome::kOk &&
+          has_guarded_iteration(option.probe_type == ProbeType::kSnp, para)) {
+        release_probe_arrays(para);
+        used = FitIteration::kGuarded;
+        attempt = attempt_probe(option, para, data, pfb, work, StartKind::kRobust, by, used);
+      }
+      return attempt;
+    };
     release_probe_arrays(para);
-    ProbeResult rescued =
-        attempt_probe(option, para, data, pfb, work, StartKind::kRobust, convergence);
-    // A fit whose stated iteration lets clusters trade places or wander off gets a last
-    // attempt with the guarded one, which keeps them where the cluster check accepts them
-    // on every step: its result, or the code that turned the last attempt down.
-    if (rescued.outcome != Outcome::kOk &&
-        has_guarded_iteration(option.probe_type == ProbeType::kSnp, para)) {
-      release_probe_arrays(para);
-      iteration = FitIteration::kGuarded;
-      rescued = attempt_probe(option, para, data, pfb, work, StartKind::kRobust, convergence,
-                              iteration);
-    }
-    // The robust start is fitted by the other convergence too (with the guarded iteration
-    // where the stated one is turned down), as the stated start is above: the stated
-    // iteration and the Newton finish can end at different maxima from it (the sieve fits
-    // above all), or one can fail where the other reaches a maximum.
+    ProbeResult rescued = attempt_robust(convergence, iteration);
+    // The robust start is fitted by the other convergence too, as the stated start is
+    // above: the stated iteration and the Newton finish can end at different maxima from
+    // it (the sieve fits above all), or one can fail where the other reaches a maximum.
     // The higher accepted maximum is the rescue's result on both routes, so that a default
     // run and --newton-finish report one answer. Its subjects are the robust start's on
     // both.
@@ -251,19 +255,8 @@ ProbeResult analyse_probe_road(const OPTION& option, PARA& para, DATA& data, dou
     // attempt leaves them as the kept fit had them.)
     if (work.multistart && !work.fit_override) {
       release_probe_arrays(para);
-      const FitConvergence other = convergence == FitConvergence::kStated
-                                       ? FitConvergence::kNewtonFinish
-                                       : FitConvergence::kStated;
       FitIteration retaken_iteration = FitIteration::kStated;
-      ProbeResult retaken =
-          attempt_probe(option, para, data, pfb, work, StartKind::kRobust, other);
-      if (retaken.outcome != Outcome::kOk &&
-          has_guarded_iteration(option.probe_type == ProbeType::kSnp, para)) {
-        release_probe_arrays(para);
-        retaken_iteration = FitIteration::kGuarded;
-        retaken = attempt_probe(option, para, data, pfb, work, StartKind::kRobust, other,
-                                retaken_iteration);
-      }
+      ProbeResult retaken = attempt_robust(other, retaken_iteration);
       const bool higher = retaken.outcome == Outcome::kOk &&
                           (rescued.outcome != Outcome::kOk ||
                            retaken.loglik > rescued.loglik + kHigherMaximum);
