@@ -182,7 +182,7 @@ std::string fuzz_spec_file(const std::uint8_t* data, std::size_t size) {
     const std::string broken = check_option_invariants(option);
     if (!broken.empty()) return broken;
     return set_up_model(option);
-  } catch (const RunStopped&) {
+  } catch (const InputError&) {
     return "";
   }
 }
@@ -222,7 +222,7 @@ std::string fuzz_line_reader(const std::uint8_t* data, std::size_t size) {
         if (!broken.empty()) return broken;
       }
     }
-  } catch (const RunStopped&) {
+  } catch (const InputError&) {
     return "";
   }
   if (count != expected.size()) return "fewer lines than the file holds";
@@ -238,11 +238,10 @@ std::string fuzz_file_set(const std::uint8_t* data, std::size_t size) {
   for (std::size_t f = 0; f < 5; ++f)
     dir.write(kFiles[f], f < parts.size() ? parts[f] : std::string_view());
   dir.write("specification.txt", settings_for(data[0]));
-  try {
-    if (run_quillmark({}) != 0) return "a completed run did not return 0";
-  } catch (const RunStopped&) {
-    return "";
-  }
+  // The run ends a malformed input itself, with status 1.
+  const int status = run_quillmark({});
+  if (status == 1) return "";
+  if (status != 0) return "a completed run did not return 0";
   const std::string results = dir.read("results.out");
   const int expected = 2 + count_lines_with_tokens(parts.size() > 3 ? parts[3] : std::string_view());
   int lines = 0;
@@ -278,7 +277,7 @@ std::string fuzz_resume(const std::uint8_t* data, std::size_t size) {
   long done = 0;
   try {
     done = prepare_resume(sinks, "CN.info", ProbeRange{0, 3});
-  } catch (const RunStopped&) {
+  } catch (const InputError&) {
     // A refused file is left as it was.
     if (dir.read("r.out") != results || (with_table && dir.read("r.out.tsv") != table))
       return "a refused file was changed";

@@ -154,13 +154,12 @@ void write_defaults_in_effect(const OPTION& o) {
   std::printf("\n");
 }
 
-}  // namespace
-
-int run_quillmark(const std::vector<std::string>& command_line) {
+// The run; `log` holds its report, made here, which keeps the run's log open.
+int run_reported(const std::vector<std::string>& command_line, std::optional<RunReport>& log) {
   std::vector<std::string> arguments = command_line;
   ProgramOptions program;
   if (take_program_options(arguments, program) == ProgramAction::kExitSuccess) return 0;
-  RunReport report(command_line, program);
+  RunReport& report = log.emplace(command_line, program);
   write_banner();
   std::printf("\nQuillmark started: %s\n", local_time_text().c_str());
 
@@ -343,4 +342,12 @@ int run_quillmark(const std::vector<std::string>& command_line) {
   commit_output(results_path);
   std::printf("\nQuillmark complete: %s\n\n", local_time_text().c_str());
   return 0;
+}
+
+}  // namespace
+
+int run_quillmark(const std::vector<std::string>& command_line) {
+  // Declared first, the report and its log outlive the stop's lines.
+  std::optional<RunReport> report;
+  return end_stopped_run([&] { return run_reported(command_line, report); });
 }

@@ -60,13 +60,15 @@ ModelBuilt set_up(const OPTION& option, const Matrix& covariates, int num_subjec
 // The text check_options writes before it stops the run, or "" when it accepts.
 std::string check_message(const OPTION& option, const PARA& para) {
   testing::internal::CaptureStdout();
-  try {
+  testing::internal::CaptureStderr();
+  // As the run driver ends a stopped run.
+  const int status = end_stopped_run([&] {
     check_options(option, para);
-  } catch (const RunStopped&) {
-    return testing::internal::GetCapturedStdout();
-  }
-  testing::internal::GetCapturedStdout();
-  return "";
+    return 0;
+  });
+  const std::string out = testing::internal::GetCapturedStdout();
+  testing::internal::GetCapturedStderr();
+  return status == 1 ? out : "";
 }
 
 const std::string kStop = "\nQuillmark was stopped due to error(s) listed above.\n\n";

@@ -261,7 +261,7 @@ OPTION read_spec_in(const FixtureDir& dir, const std::string& spec) {
   bool stopped = false;
   try {
     read_spec_file(option);
-  } catch (const RunStopped&) {
+  } catch (const InputError&) {
     stopped = true;
   }
   const std::string out = testing::internal::GetCapturedStdout();
