@@ -3,6 +3,8 @@
 // from the specification file.
 
 #include <array>
+#include <bitset>
+#include <cstddef>
 #include <string>
 
 #include "core/array_type.h"
@@ -11,23 +13,40 @@
 // Capacity of the variable tables; names and paths may be of any length.
 constexpr int kMaxVariables = 20;
 
+// What a run's settings can be given by: the --spec_file option and the keywords of the
+// specification file. The rest keep the defaults of set_default_options().
+enum class Setting {
+  kSpecFile,
+  kPhenotypeFile,
+  kRawIntensityDatFile,
+  kRawIntensityInfoFile,
+  kCalledCnDatFile,
+  kCalledCnInfoFile,
+  kResultFile,
+  kDesign,
+  kArrayType,
+  kProbeType,
+  kEffectMode,
+  kDifferentialMeasurementErrors,
+  kCategorical,
+  kDependent,
+  kEffect,
+  kTest,
+};
+inline constexpr int kNumSettings = static_cast<int>(Setting::kTest) + 1;
+
+// The settings a run was given (the others stand at their defaults).
+class GivenSettings {
+ public:
+  bool has(Setting setting) const { return given_.test(static_cast<std::size_t>(setting)); }
+  void add(Setting setting) { given_.set(static_cast<std::size_t>(setting)); }
+
+ private:
+  std::bitset<kNumSettings> given_;
+};
+
 struct OPTION {
-  int spec_file_given = 0;
-  int phenotype_file_given = 0;
-  int raw_intensity_dat_file_given = 0;
-  int raw_intensity_info_file_given = 0;
-  int called_cn_dat_file_given = 0;
-  int called_cn_info_file_given = 0;
-  int result_file_given = 0;
-  int design_given = 0;
-  int array_type_given = 0;
-  int probe_type_given = 0;
-  int effect_mode_given = 0;
-  int differential_measurement_errors_given = 0;
-  int categorical_given = 0;
-  int dependent_given = 0;
-  int effect_given = 0;
-  int test_given = 0;
+  GivenSettings given;
 
   std::string spec_file;
   std::string phenotype_file;
