@@ -42,16 +42,21 @@ std::string check_option_invariants(const OPTION& o) {
   const int n = nc + o.num_genetic_names;
   if (nc < 0 || o.num_genetic_names < 1 || o.num_genetic_names > 2 || n > kMaxVariables)
     return "variable counts out of range";
+  const auto variables = static_cast<std::size_t>(n);
+  if (o.variable_names.size() != variables || o.is_categorical.size() != variables ||
+      o.dependence.size() != variables || o.effect_table.size() != variables)
+    return "variable tables not of the number of variables";
+  for (const std::vector<int>& row : o.effect_table)
+    if (row.size() != variables) return "effect table not square";
   if (o.variable_names[static_cast<std::size_t>(nc)] != "K") return "K is not after the covariates";
   if (o.num_genetic_names == 2 && o.variable_names[static_cast<std::size_t>(nc + 1)] != "L")
     return "L is not after K";
-  for (int i = 0; i < kMaxVariables; ++i) {
-    for (int j = 0; j < kMaxVariables; ++j) {
+  for (int i = 0; i < n; ++i) {
+    for (int j = 0; j < n; ++j) {
       const int e = o.effect_table[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)];
       if (e < 0 || e > 2) return "effect entry outside 0, 1, 2";
       if (e != o.effect_table[static_cast<std::size_t>(j)][static_cast<std::size_t>(i)])
         return "effect table not symmetric";
-      if (e != 0 && (i >= n || j >= n)) return "effect entry beyond the named variables";
     }
   }
   if (o.effect_table[static_cast<std::size_t>(nc)][static_cast<std::size_t>(nc)] != 2)

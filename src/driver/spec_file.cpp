@@ -1,5 +1,6 @@
 #include "driver/spec_file.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -191,6 +192,7 @@ void take_phenotype_file(OPTION& option, const Tokens& t, SpecState& state) {
         path.c_str(), num_covariates, kMaxVariables - 1, kMaxVariables);
     kill_Quillmark();
   }
+  option.clear_variables();
   for (int j = 0; j < num_covariates; ++j) {
     const std::string name(tokens[static_cast<std::size_t>(j) + 1]);
     if (name == "K" || name == "L") {
@@ -203,14 +205,11 @@ void take_phenotype_file(OPTION& option, const Tokens& t, SpecState& state) {
                   path.c_str());
       kill_Quillmark();
     }
-    option.variable_names[static_cast<std::size_t>(j)] = name;
+    option.add_variable(name);
   }
   option.num_covariates = num_covariates;
   option.num_genetic_names = 1;
-  for (int j = num_covariates; j < kMaxVariables; ++j)
-    option.variable_names[static_cast<std::size_t>(j)].clear();
-  option.variable_names[static_cast<std::size_t>(num_covariates)].assign(1, 'K');
-  for (auto& row : option.effect_table) row.fill(0);
+  option.add_variable("K");
   effect(option, num_covariates, num_covariates) = 2;
 }
 
@@ -246,13 +245,13 @@ int resolve_effect_name(OPTION& option, const std::string& name) {
         name.c_str(), kMaxVariables);
     kill_Quillmark();
   }
-  option.variable_names[static_cast<std::size_t>(j)] = name;
+  option.add_variable(name);
   ++option.num_genetic_names;
   return j;
 }
 
 void take_effect(OPTION& option, const Tokens& t) {
-  for (auto& row : option.effect_table) row.fill(0);
+  for (std::vector<int>& row : option.effect_table) std::fill(row.begin(), row.end(), 0);
   std::printf("        -- Disease model includes effects:");
   for (std::size_t v = 2; v < t.size(); ++v) {
     const std::string& term = t[v];
@@ -355,7 +354,7 @@ void take_line(OPTION& option, const Tokens& t, SpecState& state) {
     std::printf("        -- DIFFERENTIAL_MEASUREMENT_ERRORS set to be '%s'\n", t[2].c_str());
   } else if (key == "CATEGORICAL") {
     state.names_used = true;
-    option.is_categorical.fill(0);
+    std::fill(option.is_categorical.begin(), option.is_categorical.end(), 0);
     take_covariate_list(
         option, t, "        -- Categorical covariates:",
         "\nError: CATEGORICAL must take values among the column names of '%s'.\n",
@@ -364,7 +363,7 @@ void take_line(OPTION& option, const Tokens& t, SpecState& state) {
     std::printf("\n");
   } else if (key == "DEPENDENT") {
     state.names_used = true;
-    option.dependence.fill('I');
+    std::fill(option.dependence.begin(), option.dependence.end(), 'I');
     take_covariate_list(option, t, "        -- Covariates correlated with genetic effects:",
                         "\nError: DEPENDENT must take values among the column names of '%s'.\n",
                         [&option](int j) { option.dependence[static_cast<std::size_t>(j)] = 'D'; });

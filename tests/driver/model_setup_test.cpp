@@ -21,15 +21,15 @@ OPTION options_with(const std::vector<std::string>& names) {
   set_default_options(option);
   const int nc = static_cast<int>(names.size());
   option.num_covariates = nc;
-  for (int j = 0; j < nc; ++j) option.variable_names[j] = names[j];
-  option.variable_names[nc] = "K";
-  option.effect_table[0][0] = 0;
+  option.clear_variables();
+  for (int j = 0; j < nc; ++j) option.add_variable(names[j]);
+  option.add_variable("K");
   option.effect_table[nc][nc] = 2;
   return option;
 }
 
 void add_l(OPTION& option) {
-  option.variable_names[option.num_covariates + 1] = "L";
+  option.add_variable("L");
   option.num_genetic_names = 2;
 }
 
