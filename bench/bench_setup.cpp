@@ -29,14 +29,14 @@ OPTION bench_options(const SimSettings& settings, const SimSubjects& subjects, i
   option.array_type = array_type_of(settings.array_type);
   const int nc = static_cast<int>(subjects.covariate_names.size());
   option.num_covariates = nc;
-  for (auto& row : option.effect_table) row.fill(0);
+  option.clear_variables();
   for (int j = 0; j < nc; ++j) {
-    option.variable_names[static_cast<std::size_t>(j)] = subjects.covariate_names[static_cast<std::size_t>(j)];
+    option.add_variable(subjects.covariate_names[static_cast<std::size_t>(j)]);
     if (model_type > 0) option.effect_table[static_cast<std::size_t>(j)][static_cast<std::size_t>(j)] = 1;
     if (model_type == 2 && subjects.covariate_names[static_cast<std::size_t>(j)] == "dep")
       option.dependence[static_cast<std::size_t>(j)] = 'D';
   }
-  option.variable_names[static_cast<std::size_t>(nc)].assign(1, 'K');  // assign(): GCC 12 misreads = "K" (-Wrestrict)
+  option.add_variable("K");
   option.num_genetic_names = 1;
   option.effect_table[static_cast<std::size_t>(nc)][static_cast<std::size_t>(nc)] = 2;
   return option;

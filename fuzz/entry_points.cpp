@@ -42,16 +42,21 @@ std::string check_option_invariants(const OPTION& o) {
   const int n = nc + o.num_genetic_names;
   if (nc < 0 || o.num_genetic_names < 1 || o.num_genetic_names > 2 || n > kMaxVariables)
     return "variable counts out of range";
+  const auto variables = static_cast<std::size_t>(n);
+  if (o.variable_names.size() != variables || o.is_categorical.size() != variables ||
+      o.dependence.size() != variables || o.effect_table.size() != variables)
+    return "variable tables not of the number of variables";
+  for (const std::vector<int>& row : o.effect_table)
+    if (row.size() != variables) return "effect table not square";
   if (o.variable_names[static_cast<std::size_t>(nc)] != "K") return "K is not after the covariates";
   if (o.num_genetic_names == 2 && o.variable_names[static_cast<std::size_t>(nc + 1)] != "L")
     return "L is not after K";
-  for (int i = 0; i < kMaxVariables; ++i) {
-    for (int j = 0; j < kMaxVariables; ++j) {
+  for (int i = 0; i < n; ++i) {
+    for (int j = 0; j < n; ++j) {
       const int e = o.effect_table[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)];
       if (e < 0 || e > 2) return "effect entry outside 0, 1, 2";
       if (e != o.effect_table[static_cast<std::size_t>(j)][static_cast<std::size_t>(i)])
         return "effect table not symmetric";
-      if (e != 0 && (i >= n || j >= n)) return "effect entry beyond the named variables";
     }
   }
   if (o.effect_table[static_cast<std::size_t>(nc)][static_cast<std::size_t>(nc)] != 2)
@@ -182,7 +187,7 @@ std::string fuzz_spec_file(const std::uint8_t* data, std::size_t size) {
     const std::string broken = check_option_invariants(option);
     if (!broken.empty()) return broken;
     return set_up_model(option);
-  } catch (const RunStopped&) {
+  } catch (const InputError&) {
     return "";
   }
 }
@@ -222,7 +227,7 @@ std::string fuzz_line_reader(const std::uint8_t* data, std::size_t size) {
         if (!broken.empty()) return broken;
       }
     }
-  } catch (const RunStopped&) {
+  } catch (const InputError&) {
     return "";
   }
   if (count != expected.size()) return "fewer lines than the file holds";
@@ -238,11 +243,10 @@ std::string fuzz_file_set(const std::uint8_t* data, std::size_t size) {
   for (std::size_t f = 0; f < 5; ++f)
     dir.write(kFiles[f], f < parts.size() ? parts[f] : std::string_view());
   dir.write("specification.txt", settings_for(data[0]));
-  try {
-    if (run_quillmark({}) != 0) return "a completed run did not return 0";
-  } catch (const RunStopped&) {
-    return "";
-  }
+  // The run ends a malformed input itself, with status 1.
+  const int status = run_quillmark({});
+  if (status == 1) return "";
+  if (status != 0) return "a completed run did not return 0";
   const std::string results = dir.read("results.out");
   const int expected = 2 + count_lines_with_tokens(parts.size() > 3 ? parts[3] : std::string_view());
   int lines = 0;
@@ -278,7 +282,7 @@ std::string fuzz_resume(const std::uint8_t* data, std::size_t size) {
   long done = 0;
   try {
     done = prepare_resume(sinks, "CN.info", ProbeRange{0, 3});
-  } catch (const RunStopped&) {
+  } catch (const InputError&) {
     // A refused file is left as it was.
     if (dir.read("r.out") != results || (with_table && dir.read("r.out.tsv") != table))
       return "a refused file was changed";

@@ -5,7 +5,7 @@
 // suite.
 //
 // Each entry point works in a scratch directory of its own (made current for the call,
-// removed afterwards), runs the code under test, catches RunStopped (the expected way
+// removed afterwards), runs the code under test, catches InputError (the expected way
 // out for malformed input) and checks what must hold after an accepted input. It returns
 // an empty text when everything holds, else a description of the broken property.
 // Anything else (a crash, a sanitizer report, an uncaught exception, a leak) is a finding

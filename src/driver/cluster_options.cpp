@@ -68,7 +68,7 @@ bool read_cluster_option(const std::vector<std::string>& arguments, std::size_t&
 void apply_cluster_options(const ClusterOptions& options, OPTION& option) {
   if (options.out.empty()) return;
   option.result_file = options.out;
-  option.result_file_given = 1;
+  option.given.add(Setting::kResultFile);
 }
 
 ProbeRange chunk_range(long num_probes, int chunk_index, int chunk_count) {

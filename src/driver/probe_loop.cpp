@@ -1,12 +1,12 @@
 #include "driver/probe_loop.h"
 
 #include <cstdio>
+#include <exception>
 #include <span>
 #include <vector>
 
 #include "driver/probe_pipeline.h"
-#include "driver/stop.h"
-#include "numeric/nrerror.h"
+#include "core/input_error.h"
 
 namespace {
 
@@ -37,15 +37,16 @@ struct ProbeSlot {
 // writer take their turns, few enough that memory stays small.
 constexpr int kSlotsPerThread = 4;
 
-// The probes through the pipeline; an input error ends them with RunStopped.
-long pipe_probes(const OPTION& option, ProbeSource& source, const ProbeProcessor& setup,
-                 ResultsFile& results, const ProbeRecorder& recorder, long count, int threads,
-                 const std::function<bool()>& stop_requested) {
+}  // namespace
+
+long process_probes(const OPTION& option, ProbeSource& source, const ProbeProcessor& setup,
+                    ResultsFile& results, const ProbeRecorder& recorder, long count, int threads,
+                    const std::function<bool()>& stop_requested) {
   std::vector<ProbeSlot> slots(static_cast<std::size_t>(threads > 1 ? threads * kSlotsPerThread : 1),
                                ProbeSlot{setup, {}, {}});
   long read = 0;
   long written = 0;
-  bool input_error = false;
+  std::exception_ptr input_error;
   run_probe_pipeline<ProbeSlot>(
       threads, slots,
       [&](ProbeSlot& slot) {
@@ -55,8 +56,8 @@ long pipe_probes(const OPTION& option, ProbeSource& source, const ProbeProcessor
         try {
           if (!next_probe_info(source, slot.info)) return false;
           read_probe_data(source, slot.info, slot.processor.data);
-        } catch (const RunStopped&) {
-          input_error = true;
+        } catch (const InputError&) {
+          input_error = std::current_exception();
           return false;
         }
         ++read;
@@ -74,22 +75,6 @@ long pipe_probes(const OPTION& option, ProbeSource& source, const ProbeProcessor
         write_probe(results, recorder, slot.info, slot.result);
         ++written;
       });
-  if (input_error) throw RunStopped{};
+  if (input_error) std::rethrow_exception(input_error);
   return written;
-}
-
-}  // namespace
-
-long process_probes(const OPTION& option, ProbeSource& source, const ProbeProcessor& setup,
-                    ResultsFile& results, const ProbeRecorder& recorder, long count, int threads,
-                    const std::function<bool()>& stop_requested) {
-  try {
-    return pipe_probes(option, source, setup, results, recorder, count, threads, stop_requested);
-  } catch (const NumericalStop& stop) {
-    // Raised by a probe's analysis on whichever thread, it reaches here at that probe's
-    // turn to be written, so the lines written before it are whole. Its lines are written
-    // while the run's log is still open.
-    write_numerical_stop(stop);
-    throw RunStopped{};
-  }
 }

@@ -27,10 +27,11 @@ using ProbeRecorder = std::function<void(const ProbeInfo& info, const ProbeResul
 // `count` probes, when the source ends, or once `stop_requested()` is true (checked before
 // each read; probes already read are still analysed and written). Returns the number of
 // probes written. The results file, the recorder's calls and everything printed are the
-// same for every number of threads; an input error stops the run after the probes read
-// before it are written, as a run on one thread does. A fatal numerical stop (NumericalStop)
-// in any probe's analysis stops the run after the probes before that probe are written:
-// its three lines go to standard error and RunStopped ends the run with status 1.
+// same for every number of threads; an input error (InputError) stops the run after the
+// probes read before it are written, as a run on one thread does. A fatal numerical stop
+// (NumericalStop) in any probe's analysis, on whichever thread, stops the run after the
+// probes before that probe are written. Both leave here for the caller to end the run
+// (end_stopped_run).
 long process_probes(const OPTION& option, ProbeSource& source, const ProbeProcessor& setup,
                     ResultsFile& results, const ProbeRecorder& recorder, long count, int threads,
                     const std::function<bool()>& stop_requested);

@@ -1,5 +1,7 @@
 #include "driver/option.h"
 
+#include <utility>
+
 void set_default_options(OPTION& option) {
   option = OPTION{};
   option.spec_file = "./specification.txt";
@@ -16,7 +18,22 @@ void set_default_options(OPTION& option) {
   option.differential_measurement_errors = 1;
   option.num_covariates = 0;
   option.num_genetic_names = 1;
-  option.dependence.fill('I');
-  option.variable_names[0] = "K";
+  option.clear_variables();
+  option.add_variable("K");
   option.effect_table[0][0] = 2;
+}
+
+void OPTION::add_variable(std::string name) {
+  variable_names.push_back(std::move(name));
+  is_categorical.push_back(0);
+  dependence.push_back('I');
+  for (std::vector<int>& row : effect_table) row.push_back(0);
+  effect_table.emplace_back(variable_names.size(), 0);
+}
+
+void OPTION::clear_variables() {
+  variable_names.clear();
+  is_categorical.clear();
+  dependence.clear();
+  effect_table.clear();
 }

@@ -77,7 +77,7 @@ void read_command_line(const std::vector<std::string>& arguments, OPTION& option
     const std::string& path = arguments[++a];
     std::printf("Model specifications read from '%s'\n", path.c_str());
     option.spec_file = path;
-    option.spec_file_given = 1;
+    option.given.add(Setting::kSpecFile);
   }
   clear_error_context();
 }
@@ -118,49 +118,48 @@ void move_back_in_progress(const std::string& path) {
 
 void write_defaults_in_effect(const OPTION& o) {
   std::printf("\nDefaults in effect:\n");
-  if (!o.spec_file_given)
+  if (!o.given.has(Setting::kSpecFile))
     std::printf("        -- Specifications read from '%s'\n", o.spec_file.c_str());
-  if (!o.phenotype_file_given)
+  if (!o.given.has(Setting::kPhenotypeFile))
     std::printf("        -- Phenotypes read from '%s'\n", o.phenotype_file.c_str());
-  if (!o.raw_intensity_dat_file_given)
+  if (!o.given.has(Setting::kRawIntensityDatFile))
     std::printf("        -- Raw intensities read from '%s'\n", o.raw_intensity_dat_file.c_str());
-  if (!o.raw_intensity_info_file_given)
+  if (!o.given.has(Setting::kRawIntensityInfoFile))
     std::printf("        -- Information on raw intensities read from '%s'\n",
                 o.raw_intensity_info_file.c_str());
-  if (!o.called_cn_dat_file_given)
+  if (!o.given.has(Setting::kCalledCnDatFile))
     std::printf("        -- Called CNs read from '%s'\n", o.called_cn_dat_file.c_str());
-  if (!o.called_cn_info_file_given)
+  if (!o.given.has(Setting::kCalledCnInfoFile))
     std::printf("        -- Information on called CNs read from '%s'\n",
                 o.called_cn_info_file.c_str());
-  if (!o.result_file_given)
+  if (!o.given.has(Setting::kResultFile))
     std::printf("        -- Results outputed to '%s'\n", o.result_file.c_str());
-  if (!o.design_given) std::printf("        -- Study design is '%s'\n", o.design.c_str());
-  if (!o.array_type_given)
+  if (!o.given.has(Setting::kDesign)) std::printf("        -- Study design is '%s'\n", o.design.c_str());
+  if (!o.given.has(Setting::kArrayType))
     std::printf("        -- Raw intensities from array '%c'\n", letter_of(o.array_type));
-  if (!o.probe_type_given)
+  if (!o.given.has(Setting::kProbeType))
     std::printf("        -- Request analysis at probe '%s'\n", probe_type_name(o.probe_type));
-  if (!o.effect_mode_given)
+  if (!o.given.has(Setting::kEffectMode))
     std::printf("        -- Effect mode set to be '%s'\n", o.effect_mode.c_str());
-  if (!o.differential_measurement_errors_given)
+  if (!o.given.has(Setting::kDifferentialMeasurementErrors))
     std::printf("        -- DIFFERENTIAL_MEASUREMENT_ERRORS set to be '%d'\n",
                 o.differential_measurement_errors);
-  if (!o.categorical_given) std::printf("        -- No covariate is categorical\n");
-  if (!o.dependent_given)
+  if (!o.given.has(Setting::kCategorical)) std::printf("        -- No covariate is categorical\n");
+  if (!o.given.has(Setting::kDependent))
     std::printf("        -- No covariate is correlated with genetic variables\n");
-  if (!o.effect_given)
+  if (!o.given.has(Setting::kEffect))
     std::printf(
         "        -- The disease model only contains the main effect of the total copy number\n");
-  if (!o.test_given) std::printf("        -- Joint testing of all genetic effects\n");
+  if (!o.given.has(Setting::kTest)) std::printf("        -- Joint testing of all genetic effects\n");
   std::printf("\n");
 }
 
-}  // namespace
-
-int run_quillmark(const std::vector<std::string>& command_line) {
+// The run; `log` holds its report, made here, which keeps the run's log open.
+int run_reported(const std::vector<std::string>& command_line, std::optional<RunReport>& log) {
   std::vector<std::string> arguments = command_line;
   ProgramOptions program;
   if (take_program_options(arguments, program) == ProgramAction::kExitSuccess) return 0;
-  RunReport report(command_line, program);
+  RunReport& report = log.emplace(command_line, program);
   write_banner();
   std::printf("\nQuillmark started: %s\n", local_time_text().c_str());
 
@@ -343,4 +342,12 @@ int run_quillmark(const std::vector<std::string>& command_line) {
   commit_output(results_path);
   std::printf("\nQuillmark complete: %s\n\n", local_time_text().c_str());
   return 0;
+}
+
+}  // namespace
+
+int run_quillmark(const std::vector<std::string>& command_line) {
+  // Declared first, the report and its log outlive the stop's lines.
+  std::optional<RunReport> report;
+  return end_stopped_run([&] { return run_reported(command_line, report); });
 }

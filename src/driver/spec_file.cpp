@@ -1,5 +1,6 @@
 #include "driver/spec_file.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -134,9 +135,10 @@ int& effect(OPTION& option, int i, int j) {
 int num_names(const OPTION& option) { return option.num_covariates + option.num_genetic_names; }
 
 // An input file named by one of the path keywords: it must exist when it is read.
-void take_input_path(const Tokens& t, int& given, std::string& field, const char* report) {
+void take_input_path(const Tokens& t, OPTION& option, Setting setting, std::string& field,
+                     const char* report) {
   check_exists(t[2]);
-  given = 1;
+  option.given.add(setting);
   field = t[2];
   std::printf(report, field.c_str());
 }
@@ -165,7 +167,7 @@ void take_phenotype_file(OPTION& option, const Tokens& t, SpecState& state) {
     kill_Quillmark();
   }
   state.phenotype_file_seen = true;
-  option.phenotype_file_given = 1;
+  option.given.add(Setting::kPhenotypeFile);
   option.phenotype_file = path;
   std::printf("        -- Phenotypes read from '%s'\n", path.c_str());
 
@@ -190,6 +192,7 @@ void take_phenotype_file(OPTION& option, const Tokens& t, SpecState& state) {
         path.c_str(), num_covariates, kMaxVariables - 1, kMaxVariables);
     kill_Quillmark();
   }
+  option.clear_variables();
   for (int j = 0; j < num_covariates; ++j) {
     const std::string name(tokens[static_cast<std::size_t>(j) + 1]);
     if (name == "K" || name == "L") {
@@ -202,14 +205,11 @@ void take_phenotype_file(OPTION& option, const Tokens& t, SpecState& state) {
                   path.c_str());
       kill_Quillmark();
     }
-    option.variable_names[static_cast<std::size_t>(j)] = name;
+    option.add_variable(name);
   }
   option.num_covariates = num_covariates;
   option.num_genetic_names = 1;
-  for (int j = num_covariates; j < kMaxVariables; ++j)
-    option.variable_names[static_cast<std::size_t>(j)].clear();
-  option.variable_names[static_cast<std::size_t>(num_covariates)].assign(1, 'K');
-  for (auto& row : option.effect_table) row.fill(0);
+  option.add_variable("K");
   effect(option, num_covariates, num_covariates) = 2;
 }
 
@@ -245,13 +245,13 @@ int resolve_effect_name(OPTION& option, const std::string& name) {
         name.c_str(), kMaxVariables);
     kill_Quillmark();
   }
-  option.variable_names[static_cast<std::size_t>(j)] = name;
+  option.add_variable(name);
   ++option.num_genetic_names;
   return j;
 }
 
 void take_effect(OPTION& option, const Tokens& t) {
-  for (auto& row : option.effect_table) row.fill(0);
+  for (std::vector<int>& row : option.effect_table) std::fill(row.begin(), row.end(), 0);
   std::printf("        -- Disease model includes effects:");
   for (std::size_t v = 2; v < t.size(); ++v) {
     const std::string& term = t[v];
@@ -268,7 +268,7 @@ void take_effect(OPTION& option, const Tokens& t) {
     std::printf(" '%s'", term.c_str());
   }
   effect(option, option.num_covariates, option.num_covariates) = 2;
-  option.effect_given = 1;
+  option.given.add(Setting::kEffect);
   std::printf("\n");
 }
 
@@ -302,7 +302,7 @@ void take_test(OPTION& option, const Tokens& t) {
     effect(option, j, i) = 2;
     std::printf(" '%s'", term.c_str());
   }
-  option.test_given = 1;
+  option.given.add(Setting::kTest);
   std::printf("\n");
 }
 
@@ -311,63 +311,63 @@ void take_line(OPTION& option, const Tokens& t, SpecState& state) {
   if (key == "PHENOTYPE_FILE") {
     take_phenotype_file(option, t, state);
   } else if (key == "RAW_INTENSITY_DAT_FILE") {
-    take_input_path(t, option.raw_intensity_dat_file_given, option.raw_intensity_dat_file,
+    take_input_path(t, option, Setting::kRawIntensityDatFile, option.raw_intensity_dat_file,
                     "        -- Raw intensities read from '%s'\n");
   } else if (key == "RAW_INTENSITY_INFO_FILE") {
-    take_input_path(t, option.raw_intensity_info_file_given, option.raw_intensity_info_file,
+    take_input_path(t, option, Setting::kRawIntensityInfoFile, option.raw_intensity_info_file,
                     "        -- Information on raw intensities read from '%s'\n");
   } else if (key == "CALLED_CN_DAT_FILE") {
-    take_input_path(t, option.called_cn_dat_file_given, option.called_cn_dat_file,
+    take_input_path(t, option, Setting::kCalledCnDatFile, option.called_cn_dat_file,
                     "        -- Called CNs read from '%s'\n");
   } else if (key == "CALLED_CN_INFO_FILE") {
-    take_input_path(t, option.called_cn_info_file_given, option.called_cn_info_file,
+    take_input_path(t, option, Setting::kCalledCnInfoFile, option.called_cn_info_file,
                     "        -- Information on called CNs read from '%s'\n");
   } else if (key == "RESULT_FILE") {
-    option.result_file_given = 1;
+    option.given.add(Setting::kResultFile);
     option.result_file = t[2];
     std::printf("        -- Results outputed to '%s'\n", option.result_file.c_str());
   } else if (key == "DESIGN") {
     check_word(t, {"case-control"},
                "\nError: DESIGN must be 'case-control' for the current version.");
-    option.design_given = 1;
+    option.given.add(Setting::kDesign);
     option.design = t[2];
     std::printf("        -- Study design is '%s'\n", option.design.c_str());
   } else if (key == "ARRAY_TYPE") {
     check_word(t, {"I", "A", "T"}, "\nError: ARRAY_TYPE must be 'I', 'A' or 'T'.");
-    option.array_type_given = 1;
+    option.given.add(Setting::kArrayType);
     option.array_type = array_type_of(t[2][0]);
     std::printf("        -- Raw intensities from array '%c'\n", letter_of(option.array_type));
   } else if (key == "PROBE_TYPE") {
     check_word(t, {"SNP", "CN"}, "\nError: PROBE_TYPE must be 'SNP' or 'CN'.");
-    option.probe_type_given = 1;
+    option.given.add(Setting::kProbeType);
     option.probe_type = t[2] == "CN" ? ProbeType::kCn : ProbeType::kSnp;
     std::printf("        -- Request analysis at probe '%s'\n", probe_type_name(option.probe_type));
   } else if (key == "EFFECT_MODE") {
     check_word(t, {"additive"}, "\nError: EFFECT_MODE must be 'additive' for this version.");
-    option.effect_mode_given = 1;
+    option.given.add(Setting::kEffectMode);
     option.effect_mode = t[2];
     std::printf("        -- Effect mode set to be '%s'\n", option.effect_mode.c_str());
   } else if (key == "DIFFERENTIAL_MEASUREMENT_ERRORS") {
     check_word(t, {"1", "0"}, "\nError: DIFFERENTIAL_MEASUREMENT_ERRORS must be '1' or '0'.");
-    option.differential_measurement_errors_given = 1;
+    option.given.add(Setting::kDifferentialMeasurementErrors);
     option.differential_measurement_errors = t[2] == "1" ? 1 : 0;
     std::printf("        -- DIFFERENTIAL_MEASUREMENT_ERRORS set to be '%s'\n", t[2].c_str());
   } else if (key == "CATEGORICAL") {
     state.names_used = true;
-    option.is_categorical.fill(0);
+    std::fill(option.is_categorical.begin(), option.is_categorical.end(), 0);
     take_covariate_list(
         option, t, "        -- Categorical covariates:",
         "\nError: CATEGORICAL must take values among the column names of '%s'.\n",
         [&option](int j) { option.is_categorical[static_cast<std::size_t>(j)] = 1; });
-    option.categorical_given = 1;
+    option.given.add(Setting::kCategorical);
     std::printf("\n");
   } else if (key == "DEPENDENT") {
     state.names_used = true;
-    option.dependence.fill('I');
+    std::fill(option.dependence.begin(), option.dependence.end(), 'I');
     take_covariate_list(option, t, "        -- Covariates correlated with genetic effects:",
                         "\nError: DEPENDENT must take values among the column names of '%s'.\n",
                         [&option](int j) { option.dependence[static_cast<std::size_t>(j)] = 'D'; });
-    option.dependent_given = 1;
+    option.given.add(Setting::kDependent);
     std::printf("\n");
   } else if (key == "EFFECT") {
     state.names_used = true;
@@ -397,7 +397,7 @@ void read_spec_file(OPTION& option) {
   LineReader reader;
   // Read once: a specification file may come from a pipe.
   if (!reader.open(option.spec_file, 1, true)) {
-    if (option.spec_file_given) {
+    if (option.given.has(Setting::kSpecFile)) {
       note_missing_file_hint(option.spec_file);
     } else {
       note_error_hint("Name the specification file with --spec_file PATH (see 'quillmark --help').");

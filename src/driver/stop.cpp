@@ -3,8 +3,11 @@
 #include <cstdio>
 
 #include "driver/console.h"
+#include "numeric/nrerror.h"
 
 namespace {
+
+constexpr char kErrorPrefix[] = "quillmark: error: ";
 
 struct ErrorContext {
   std::string file;
@@ -41,7 +44,7 @@ std::string error_line(const std::string& message) {
   while (!text.empty() && text.front() == ' ') text.erase(0, 1);
   if (text.rfind("Error: ", 0) == 0) text.erase(0, 7);
   if (text.empty()) text = "the run was stopped; the message is on standard output.";
-  std::string line = "quillmark: error: ";
+  std::string line = kErrorPrefix;
   if (!error_context.file.empty()) {
     line += error_context.file;
     if (error_context.line > 0) line += ":" + std::to_string(error_context.line);
@@ -57,10 +60,22 @@ std::string error_line(const std::string& message) {
 }
 
 void kill_Quillmark() {
-  std::fflush(stdout);
-  std::fprintf(stderr, "%s\n", error_line(last_error_on_stdout()).c_str());
+  std::string message = error_line(last_error_on_stdout()).substr(sizeof kErrorPrefix - 1);
   clear_error_context();
-  std::printf("\nQuillmark was stopped due to error(s) listed above.\n");
-  std::puts("");
-  throw RunStopped{};
+  throw InputError(message);
+}
+
+int end_stopped_run(const std::function<int()>& body) {
+  try {
+    return body();
+  } catch (const InputError& error) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s%s\n", kErrorPrefix, error.what());
+    std::printf("\nQuillmark was stopped due to error(s) listed above.\n");
+    std::puts("");
+    return 1;
+  } catch (const NumericalStop& stop) {
+    std::fflush(stdout);
+    return write_numerical_stop(stop);
+  }
 }

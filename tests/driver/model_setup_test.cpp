@@ -21,15 +21,15 @@ OPTION options_with(const std::vector<std::string>& names) {
   set_default_options(option);
   const int nc = static_cast<int>(names.size());
   option.num_covariates = nc;
-  for (int j = 0; j < nc; ++j) option.variable_names[j] = names[j];
-  option.variable_names[nc] = "K";
-  option.effect_table[0][0] = 0;
+  option.clear_variables();
+  for (int j = 0; j < nc; ++j) option.add_variable(names[j]);
+  option.add_variable("K");
   option.effect_table[nc][nc] = 2;
   return option;
 }
 
 void add_l(OPTION& option) {
-  option.variable_names[option.num_covariates + 1] = "L";
+  option.add_variable("L");
   option.num_genetic_names = 2;
 }
 
@@ -60,13 +60,15 @@ ModelBuilt set_up(const OPTION& option, const Matrix& covariates, int num_subjec
 // The text check_options writes before it stops the run, or "" when it accepts.
 std::string check_message(const OPTION& option, const PARA& para) {
   testing::internal::CaptureStdout();
-  try {
+  testing::internal::CaptureStderr();
+  // As the run driver ends a stopped run.
+  const int status = end_stopped_run([&] {
     check_options(option, para);
-  } catch (const RunStopped&) {
-    return testing::internal::GetCapturedStdout();
-  }
-  testing::internal::GetCapturedStdout();
-  return "";
+    return 0;
+  });
+  const std::string out = testing::internal::GetCapturedStdout();
+  testing::internal::GetCapturedStderr();
+  return status == 1 ? out : "";
 }
 
 const std::string kStop = "\nQuillmark was stopped due to error(s) listed above.\n\n";

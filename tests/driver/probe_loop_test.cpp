@@ -69,7 +69,9 @@ void write_three_probes(const FixtureDir& dir) {
 struct LoopOutput {
   std::vector<std::string> lines;  // the results file, line by line
   std::string text;                // the results file
-  bool stopped = false;            // the run ended with RunStopped
+  bool stopped = false;            // the run ended with an input error or the numerical stop
+  int status = 0;                  // as the run driver ends the run
+  std::string out;
   std::string err;
   std::string table_header;                     // of the extended results table
   std::vector<std::map<std::string, std::string>> rows;  // its rows by column name
@@ -119,14 +121,21 @@ LoopOutput run_loop(const FixtureDir& dir, const FitOverride& fit_override, bool
     output.rows.push_back(row);
   };
   testing::internal::CaptureStderr();
-  try {
-    process_probes(option, source, processor, results, recorder, probes.num_probes, threads,
-                   [] { return false; });
+  testing::internal::CaptureStdout();
+  // As the run driver ends a stopped run.
+  output.status = end_stopped_run([&] {
+    try {
+      process_probes(option, source, processor, results, recorder, probes.num_probes, threads,
+                     [] { return false; });
+    } catch (...) {
+      output.stopped = true;
+      results.file.reset();
+      throw;
+    }
     close_results_file(results);
-  } catch (const RunStopped&) {
-    output.stopped = true;
-    results.file.reset();
-  }
+    return 0;
+  });
+  output.out = testing::internal::GetCapturedStdout();
   output.err = testing::internal::GetCapturedStderr();
 
   output.text = dir.read("results.out");
@@ -184,6 +193,8 @@ TEST(ProbeLoop, AFatalNumericalStopInAWorkerEndsTheRunAfterWholeLines) {
   for (const int threads : {1, 2}) {
     const LoopOutput output = run_loop(dir, stop_at_second, true, threads);
     EXPECT_TRUE(output.stopped) << threads;
+    EXPECT_EQ(output.status, 1) << threads;
+    EXPECT_EQ(output.out, "") << threads;
     EXPECT_EQ(output.err,
               "Numerical Recipes run-time error...\nInvalid arguments in routine gammq\n"
               "...now exiting to system...\n");

@@ -261,7 +261,7 @@ OPTION read_spec_in(const FixtureDir& dir, const std::string& spec) {
   bool stopped = false;
   try {
     read_spec_file(option);
-  } catch (const RunStopped&) {
+  } catch (const InputError&) {
     stopped = true;
   }
   const std::string out = testing::internal::GetCapturedStdout();
@@ -299,7 +299,8 @@ TEST(SpecFile, TablesLeftForTheModelSetUp) {
   {
     const OPTION o = read_spec_in(dir, "DIFFERENTIAL_MEASUREMENT_ERRORS = 0\n");
     EXPECT_EQ(o.differential_measurement_errors, 0);
-    EXPECT_EQ(o.differential_measurement_errors_given, 1);
+    EXPECT_TRUE(o.given.has(Setting::kDifferentialMeasurementErrors));
+    EXPECT_FALSE(o.given.has(Setting::kCategorical));
   }
   {
     // L is appended after K; TEST marks 2 on both halves of a product; the table is
@@ -315,7 +316,10 @@ TEST(SpecFile, TablesLeftForTheModelSetUp) {
     const int expected[4][4] = {{0, 0, 0, 0}, {0, 1, 0, 2}, {0, 0, 2, 0}, {0, 2, 0, 1}};
     for (int i = 0; i < 4; ++i)
       for (int j = 0; j < 4; ++j) EXPECT_EQ(o.effect_table[i][j], expected[i][j]) << i << "," << j;
-    EXPECT_EQ(o.categorical_given + o.dependent_given + o.effect_given + o.test_given, 4);
+    for (const Setting given : {Setting::kPhenotypeFile, Setting::kCategorical, Setting::kDependent,
+                                Setting::kEffect, Setting::kTest})
+      EXPECT_TRUE(o.given.has(given)) << static_cast<int>(given);
+    EXPECT_FALSE(o.given.has(Setting::kDifferentialMeasurementErrors));
   }
   {
     // A later EFFECT line clears what an earlier TEST marked.

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# The regression set: simulated input sets whose results files must keep their layout and
-# statistics across refactors of the fits and the probe loop: byte-identical, or with a
-# number moved by one unit in its last printed digit where a refactor reordered a sum
-# (compare.py, which names the probes). One and three threads must agree byte for byte.
+# The regression set: simulated input sets whose results files and extended tables must
+# keep their layout, statistics and estimates across refactors of the fits and the probe
+# loop: byte-identical, or with a number moved by one unit in its last printed digit where
+# a refactor reordered a sum (compare.py, which names the probes). One and three threads
+# must agree byte for byte.
 #   tests/regression/check.sh QUILLMARK QUILLMARK_SIM          compare with expected/
 #   tests/regression/check.sh QUILLMARK QUILLMARK_SIM --update write expected/ anew
 # Each case is simulated from cases.txt (800 subjects, 40 probes) into a temporary
-# directory; only the results files are kept in the repository. Every case runs on one
-# and on three threads: the results file, the extended table and standard output must
+# directory; only the results files and tables are kept in the repository. Every case
+# runs on one and on three threads: the results file, the extended table and standard output must
 # not depend on the number of threads.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -36,16 +37,21 @@ while read -r name options; do
             <(grep -v "^Quillmark started\|^Quillmark complete" "$work/$name/stdout3.txt") >/dev/null; then
     echo "$name: standard output differs between one and three threads"; failed=1
   fi
-  if [ "$update" = "--update" ]; then
-    cp "$work/$name/results.out" "$here/expected/$name.out"
-  elif ! cmp -s "$work/$name/results.out" "$here/expected/$name.out"; then
-    # Not byte-identical: the layout must still be, and a statistic may move only by one
-    # unit in its last printed digit (a reordered floating-point sum); compare.py names
-    # every probe where one did.
-    if ! python3 "$here/compare.py" "$here/expected/$name.out" "$work/$name/results.out"; then
-      echo "$name: results differ from expected/$name.out"
-      failed=1
+  # The results file and the extended table, whose estimates (BETA, SE, LOGLIK) the
+  # results file does not show.
+  for file in results.out results.out.tsv; do
+    kept=$name${file#results}
+    if [ "$update" = "--update" ]; then
+      cp "$work/$name/$file" "$here/expected/$kept"
+    elif ! cmp -s "$work/$name/$file" "$here/expected/$kept"; then
+      # Not byte-identical: the layout must still be, and a statistic or an estimate may
+      # move only by one unit in its last printed digit (a reordered floating-point sum);
+      # compare.py names every probe where one did.
+      if ! python3 "$here/compare.py" "$here/expected/$kept" "$work/$name/$file"; then
+        echo "$name: $file differs from expected/$kept"
+        failed=1
+      fi
     fi
-  fi
+  done
 done <"$here/cases.txt"
 exit $failed

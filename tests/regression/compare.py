@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
-"""Compares a results file with its expected copy.
+"""Compares a results file or an extended results table with its expected copy.
 
-The layout is compared exactly: the same lines, and on every line the same fields at the
-same columns, with the same text wherever a field is not a number. A number may differ
-from its expected value by one unit in its last printed digit, the most that a change
-in the order of a floating-point sum (a relative change near 1e-15, far below 1e-10)
-can move a rounded figure; every probe where a number moved is named. Anything more is
-a difference.
+The layout is compared exactly: the same lines, and on every line the same fields (at
+the same columns in a results file, between the same tabs in a table, FILE.tsv), with
+the same text wherever a field is not a number. A statistic or an estimate may differ
+from its expected value by one unit in its last printed digit: a change in the order of
+a floating-point sum moves the value itself by far less than 1e-10 relative, which
+rounding to at most ten significant digits can show only as that one unit. Every probe
+where a number moved is named. Anything more is a difference.
 
   compare.py EXPECTED ACTUAL     exit status 0 when the files agree, 1 otherwise
 """
@@ -15,6 +16,7 @@ import sys
 from decimal import Decimal, InvalidOperation
 
 FIELD = re.compile(r"\S+")
+CELL = "\t"
 
 
 def last_digit_unit(text):
@@ -32,15 +34,22 @@ def as_number(text):
     return value if value.is_finite() else None
 
 
-def compare(expected_lines, actual_lines):
+def fields_of(line, pattern):
+    """The fields of a line with their places: columns, or their order between tabs."""
+    if pattern == CELL:
+        return [(i, i, text) for i, text in enumerate(line.split(CELL))]
+    return [(m.start(), m.end(), m.group()) for m in pattern.finditer(line)]
+
+
+def compare(expected_lines, actual_lines, pattern=FIELD):
     problems, moved = [], []
     if len(expected_lines) != len(actual_lines):
         problems.append(f"{len(actual_lines)} lines, expected {len(expected_lines)}")
     for number, (want, got) in enumerate(zip(expected_lines, actual_lines), start=1):
         if want == got:
             continue
-        want_fields = [(m.start(), m.end(), m.group()) for m in FIELD.finditer(want)]
-        got_fields = [(m.start(), m.end(), m.group()) for m in FIELD.finditer(got)]
+        want_fields = fields_of(want, pattern)
+        got_fields = fields_of(got, pattern)
         if [(s, e) for s, e, _ in want_fields] != [(s, e) for s, e, _ in got_fields]:
             problems.append(f"line {number}: layout differs:\n  - {want}\n  + {got}")
             continue
@@ -64,7 +73,7 @@ def main():
         expected = f.read().splitlines()
     with open(actual_path) as f:
         actual = f.read().splitlines()
-    problems, moved = compare(expected, actual)
+    problems, moved = compare(expected, actual, CELL if actual_path.endswith(".tsv") else FIELD)
     for probe in moved:
         print(f"{actual_path}: {probe}: a number moved by one unit in its last printed digit")
     for problem in problems:

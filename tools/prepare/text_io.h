@@ -11,10 +11,8 @@
 #include <string_view>
 #include <vector>
 
-// An error in the user's input or files; what() is the message after "Error: ".
-struct InputError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
+#include "core/input_error.h"
+
 
 // Throws InputError "'<path>', line <line>: <what>" (without the line when line <= 0).
 [[noreturn]] void input_error(const std::string& path, long line, const std::string& what);
