@@ -62,9 +62,9 @@ struct SetWriter {
     if (!raw.is_open()) {
       fs::create_directories(dir);
       const std::string gz = bgzip ? ".gz" : "";
-      raw.create((dir / ("raw.dat" + gz)).string(), bgzip);
+      raw.create((dir / ("raw.dat" + gz)).string(), bgzip, true);
       raw_info.create((dir / "raw.info").string(), false);
-      cn.create((dir / ("CN.dat" + gz)).string(), bgzip);
+      cn.create((dir / ("CN.dat" + gz)).string(), bgzip, true);
       cn_info.create((dir / "CN.info").string(), false);
     }
     ++probes;
