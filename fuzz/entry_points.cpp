@@ -323,7 +323,7 @@ std::string fuzz_resume(const std::uint8_t* data, std::size_t size) {
 
 namespace {
 
-// The line-index target's data file: lines of many lengths (up to a few kB, so that the
+// The line-index target's data file: lines of many lengths (up to 24 kB, so that the
 // file spans more than one 64 KiB block), some blank, none the same.
 std::string line_index_data() {
   std::string text;

@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# How long the last chunk of a run takes to start its first probe: from the program's start
+# to its first read of the raw-intensity data file after seeking there (strace's clock),
+# with the data files' line indexes as quillmark-prepare wrote them, and without them (the
+# chunk then builds them, as the first chunk of a run on a set without indexes does).
+#   scripts/measure-chunk-start.sh SET_DIR [CHUNKS] [REPEATS]
+# SET_DIR holds a specification file (specification.txt) whose data files are bgzip-
+# compressed, e.g. a set of `quillmark-prepare --bgzip`; CHUNKS defaults to 16 and REPEATS
+# (runs with the indexes, the median reported) to 3; the run that builds them runs once. The program is $QUILLMARK_BUILD/quillmark
+# (default build-release). Each chunk is stopped once its first probe has started; the
+# set's files are left as they were (indexes removed for the second kind are restored).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+set_dir="$1"
+chunks="${2:-16}"
+repeats="${3:-3}"
+build="${QUILLMARK_BUILD:-build-release}"
+case "$build" in /*) ;; *) build="$root/$build" ;; esac
+scripts/ensure-packages.sh strace
+cd "$set_dir"
+raw=$(sed -n 's/^RAW_INTENSITY_DAT_FILE *= *//p' specification.txt)
+cn=$(sed -n 's/^CALLED_CN_DAT_FILE *= *//p' specification.txt)
+work=$(mktemp -d "${TMPDIR:-/tmp}/chunk-start.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+# One chunk under strace; prints the seconds from exec to the first read of the raw data
+# file after its seek.
+first_probe_seconds() {
+  local trace="$work/trace"
+  rm -f "$trace"
+  nice -n 10 strace -f -ttt -e trace=execve,openat,lseek,read -o "$trace" "$build/quillmark" \
+    --spec_file specification.txt --chunk "$chunks/$chunks" --threads 1 --out "$work/chunk.out" \
+    >/dev/null 2>&1 &
+  local pid=$!
+  local seconds=""
+  for _ in $(seq 1 600); do
+    sleep 0.5
+    # Lines are "[PID] SECONDS CALL(...) = RESULT"; the seek is the reader's lseek to a
+    # place past the file's start (the index's own read of the file does not seek there).
+    seconds=$(awk -v raw="$raw" '
+      { t = ($1 ~ /\./) ? 1 : 2; time = $t; call = $(t + 1) }
+      call ~ /^execve\(/ && start == "" { start = time }
+      call ~ /^openat\(/ && index($0, "\"" raw "\"") && $NF ~ /^[0-9]+$/ { fd = $NF; sought = 0 }
+      fd != "" && call ~ ("^lseek\\(" fd ",") && $(t + 3) == "SEEK_SET)" && $(t + 2) + 0 > 0 { sought = 1 }
+      sought && call ~ ("^read\\(" fd ",") { printf "%.3f\n", time - start; exit }
+    ' "$trace" 2>/dev/null || true)
+    [ -n "$seconds" ] && break
+    kill -0 "$pid" 2>/dev/null || break
+  done
+  # The program first (its process id opens the trace), then strace.
+  local program
+  program=$(awk 'NR == 1 && $1 !~ /\./ { print $1 }' "$trace" 2>/dev/null || true)
+  [ -n "$program" ] && kill "$program" 2>/dev/null || true
+  kill "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  echo "${seconds:-NA}"
+}
+
+median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+
+probes=$(grep -c . "$(sed -n 's/^CALLED_CN_INFO_FILE *= *//p' specification.txt)")
+with=$(for _ in $(seq 1 "$repeats"); do first_probe_seconds; done | median)
+for f in "$raw" "$cn"; do [ -f "$f.qmidx" ] && mv "$f.qmidx" "$work/$(basename "$f").qmidx.kept"; done
+# Building the indexes reads the data files through once: measured once.
+rm -f "$raw.qmidx" "$cn.qmidx"
+without=$(first_probe_seconds)
+rm -f "$raw.qmidx" "$cn.qmidx"
+for f in "$raw" "$cn"; do
+  [ -f "$work/$(basename "$f").qmidx.kept" ] && mv "$work/$(basename "$f").qmidx.kept" "$f.qmidx"
+done
+echo "chunk $chunks of $chunks of $probes probes ($(du -shL "$raw" | cut -f1) $raw): first probe started"
+echo "  after $with s with the prepared indexes (median of $repeats), $without s building them"
