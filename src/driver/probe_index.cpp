@@ -202,21 +202,29 @@ std::optional<DataLineIndex> build_data_line_index(const std::string& data_path,
   return index;
 }
 
-std::optional<DataLineIndex> data_line_index(const std::string& data_path, long expected_lines,
-                                             std::size_t max_line_length) {
+std::optional<DataLineIndex> existing_data_line_index(const std::string& data_path,
+                                                      long expected_lines,
+                                                      std::size_t max_line_length) {
   const std::optional<FileStamp> stamp = stamp_of(data_path);
   if (!stamp) return std::nullopt;
+  std::ifstream in(data_line_index_name(data_path), std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  std::optional<DataLineIndex> index = parse_data_line_index(text.str());
+  if (index && index->file_size == stamp->size && index->modified_ns == stamp->modified_ns &&
+      index->lines() == expected_lines &&
+      (max_line_length == 0 || index->longest_line <= max_line_length))
+    return index;
+  return std::nullopt;
+}
+
+std::optional<DataLineIndex> data_line_index(const std::string& data_path, long expected_lines,
+                                             std::size_t max_line_length) {
+  if (std::optional<DataLineIndex> existing =
+          existing_data_line_index(data_path, expected_lines, max_line_length))
+    return existing;
   const std::string index_path = data_line_index_name(data_path);
-  std::ifstream in(index_path, std::ios::binary);
-  if (in) {
-    std::ostringstream text;
-    text << in.rdbuf();
-    std::optional<DataLineIndex> index = parse_data_line_index(text.str());
-    if (index && index->file_size == stamp->size && index->modified_ns == stamp->modified_ns &&
-        index->lines() == expected_lines &&
-        (max_line_length == 0 || index->longest_line <= max_line_length))
-      return index;
-  }
   std::optional<DataLineIndex> index = build_data_line_index(data_path, max_line_length);
   if (!index) return std::nullopt;
   if (!write_whole(index_path, data_line_index_text(*index))) {

@@ -56,6 +56,13 @@ bool write_data_line_index(const std::string& data_path, DataLineIndex index);
 std::optional<DataLineIndex> build_data_line_index(const std::string& data_path,
                                                    std::size_t max_line_length);
 
+// The index beside `data_path` when it matches the data file, has `expected_lines` lines
+// and no line longer than `max_line_length` (0: no limit); else nullopt, and nothing is
+// built or written.
+std::optional<DataLineIndex> existing_data_line_index(const std::string& data_path,
+                                                      long expected_lines,
+                                                      std::size_t max_line_length);
+
 // The index of `data_path` with `expected_lines` lines: the one beside it when it matches
 // the data file, else built and written beside it. nullopt when none can be had (see
 // build_data_line_index) or its count is not `expected_lines` (the line-count check then

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -212,4 +213,52 @@ TEST(DataLineIndex, TextRoundTripsAndDamageIsRefused) {
   };
   for (const std::string& bad : damaged)
     EXPECT_FALSE(parse_data_line_index(bad).has_value()) << bad;
+}
+
+// A whole run takes the line counts from fresh indexes, with the results of a run without
+// them; where the data or the information file no longer agrees with them the lines are
+// counted and the difference named, as without an index.
+TEST(DataLineIndex, WholeRunsCountByFreshIndexesOnly) {
+  FixtureDir reference_dir;
+  copy_example(reference_dir);
+  ASSERT_EQ(reference_dir.run({"--spec_file", "specification.txt"}).status, 0);
+  const std::string expected = reference_dir.read("results.out");
+  struct Case {
+    const char* name;
+    std::function<void(FixtureDir&)> change;
+    const char* error;  // nullptr: the run completes
+  };
+  const Case cases[] = {
+      {"fresh", [](FixtureDir&) {}, nullptr},
+      {"a data line added",
+       [](FixtureDir& dir) {
+         const std::string cn = dir.read("CN.dat");
+         dir.write("CN.dat", cn + cn.substr(0, cn.find('\n') + 1));
+       },
+       "\nError: 'CN.dat' has 41 lines but 'CN.info' has 40 probes.\n"},
+      {"a probe dropped from the information file",
+       [](FixtureDir& dir) {
+         const std::string info = dir.read("CN.info");
+         dir.write("CN.info", info.substr(0, after_nth_line(info, 39)));
+       },
+       "\nError: 'CN.dat' has 40 lines but 'CN.info' has 39 probes.\n"},
+  };
+  for (const Case& c : cases) {
+    FixtureDir dir;
+    copy_example(dir);
+    std::string errors;
+    chunked_run(dir, 2, errors);  // writes the indexes
+    ASSERT_TRUE(dir.exists("CN.dat.qmidx") && dir.exists("raw.dat.qmidx")) << c.name;
+    const std::string index = dir.read("CN.dat.qmidx");
+    c.change(dir);
+    const RunOutput run = dir.run({"--spec_file", "specification.txt"});
+    if (c.error == nullptr) {
+      EXPECT_EQ(run.status, 0) << c.name << run.out;
+      EXPECT_EQ(dir.read("results.out"), expected) << c.name;
+    } else {
+      EXPECT_EQ(run.status, 1) << c.name;
+      EXPECT_NE(run.out.find(c.error), std::string::npos) << c.name << run.out;
+    }
+    EXPECT_EQ(dir.read("CN.dat.qmidx"), index) << c.name << ": a whole run writes no index";
+  }
 }
