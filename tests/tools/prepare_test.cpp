@@ -283,7 +283,9 @@ TEST(PrepareRoundTrip, DataFilesComeWithTheIndexThatChunksUse) {
       const std::string data = (set / (name + (bgzip ? ".gz" : ""))).string();
       const std::optional<DataLineIndex> built = build_data_line_index(data, 0);
       ASSERT_TRUE(built.has_value()) << data;
-      if (name == "raw.dat") EXPECT_GT(built->offsets.back() >> 16, 0u) << "one block only";
+      if (name == "raw.dat") {
+        EXPECT_GT(built->offsets.back() >> 16, 0u) << "one block only";
+      }
       EXPECT_EQ(slurp(data_line_index_name(data)), data_line_index_text(*built)) << name;
       struct stat info {};
       ASSERT_EQ(::stat(data_line_index_name(data).c_str(), &info), 0);
