@@ -4,25 +4,46 @@
 # with the data files' line indexes as quillmark-prepare wrote them, and without them (the
 # chunk then builds them, as the first chunk of a run on a set without indexes does).
 #   scripts/measure-chunk-start.sh SET_DIR [CHUNKS] [REPEATS]
+#   scripts/measure-chunk-start.sh --simulate SUBJECTS PROBES [CHUNKS] [REPEATS]
 # SET_DIR holds a specification file (specification.txt) whose data files are bgzip-
 # compressed, e.g. a set of `quillmark-prepare --bgzip`; CHUNKS defaults to 16 and REPEATS
 # (runs with the indexes, the median reported) to 3; the run that builds them runs once. The program is $QUILLMARK_BUILD/quillmark
 # (default build-release). Each chunk is stopped once its first probe has started; the
 # set's files are left as they were (indexes removed for the second kind are restored).
+# With --simulate, a SNP set of SUBJECTS x PROBES is simulated, its data files compressed by
+# bgzip (Debian's tabix) and indexed by a first chunk, and deleted afterwards.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
-set_dir="$1"
-chunks="${2:-16}"
-repeats="${3:-3}"
 build="${QUILLMARK_BUILD:-build-release}"
 case "$build" in /*) ;; *) build="$root/$build" ;; esac
 scripts/ensure-packages.sh strace
+work=$(mktemp -d "${TMPDIR:-/tmp}/chunk-start.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+if [ "$1" = "--simulate" ]; then
+  scripts/ensure-packages.sh tabix
+  set_dir="$work/set"
+  nice -n 10 "$build/tools/quillmark-sim" --out "$set_dir" --probe-type SNP --subjects "$2" \
+    --probes "$3" --seed 11 >/dev/null
+  for f in raw.dat CN.dat; do
+    nice -n 10 bgzip -@ 2 "$set_dir/$f"
+    sed -i "s/= $f\$/= $f.gz/" "$set_dir/specification.txt"
+  done
+  # The indexes, as a first chunk writes them.
+  (cd "$set_dir" && nice -n 10 "$build/quillmark" --spec_file specification.txt --chunk "${4:-16}/${4:-16}" \
+     --threads 1 --quiet --out "$work/first.out" >/dev/null 2>&1 & pid=$!
+   while [ ! -f raw.dat.gz.qmidx ] && kill -0 "$pid" 2>/dev/null; do sleep 1; done
+   kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null || true)
+  shift 3
+else
+  set_dir="$1"
+  shift
+fi
+chunks="${1:-16}"
+repeats="${2:-3}"
 cd "$set_dir"
 raw=$(sed -n 's/^RAW_INTENSITY_DAT_FILE *= *//p' specification.txt)
 cn=$(sed -n 's/^CALLED_CN_DAT_FILE *= *//p' specification.txt)
-work=$(mktemp -d "${TMPDIR:-/tmp}/chunk-start.XXXXXX")
-trap 'rm -rf "$work"' EXIT
 
 # One chunk under strace; prints the seconds from exec to the first read of the raw data
 # file after its seek.
