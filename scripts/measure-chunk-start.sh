@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # How long the last chunk of a run takes to start its first probe: from the program's start
-# to its first read of the raw-intensity data file after seeking there (strace's clock),
-# with the data files' line indexes as quillmark-prepare wrote them, and without them (the
-# chunk then builds them, as the first chunk of a run on a set without indexes does).
+# to its first read of the raw-intensity data file after seeking there (strace's clock), and
+# the program's CPU time by then (polled every 20 ms, so an upper bound; on shared cores the
+# CPU time is the figure to read), with the data files' line indexes as quillmark-prepare
+# wrote them, and without them (the chunk then builds them, as the first chunk of a run on a
+# set without indexes does).
 #   scripts/measure-chunk-start.sh SET_DIR [CHUNKS] [REPEATS]
 #   scripts/measure-chunk-start.sh --simulate SUBJECTS PROBES [CHUNKS] [REPEATS]
 # SET_DIR holds a specification file (specification.txt) whose data files are bgzip-
@@ -30,10 +32,14 @@ if [ "$1" = "--simulate" ]; then
     sed -i "s/= $f\$/= $f.gz/" "$set_dir/specification.txt"
   done
   # The indexes, as a first chunk writes them.
-  (cd "$set_dir" && nice -n 10 "$build/quillmark" --spec_file specification.txt --chunk "${4:-16}/${4:-16}" \
-     --threads 1 --quiet --out "$work/first.out" >/dev/null 2>&1 & pid=$!
-   while [ ! -f raw.dat.gz.qmidx ] && kill -0 "$pid" 2>/dev/null; do sleep 1; done
-   kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null || true)
+  cd "$set_dir"
+  nice -n 10 "$build/quillmark" --spec_file specification.txt --chunk "${4:-16}/${4:-16}" \
+    --threads 1 --quiet --out "$work/first.out" >/dev/null 2>&1 &
+  pid=$!
+  while [ ! -f raw.dat.gz.qmidx ] && kill -0 "$pid" 2>/dev/null; do sleep 1; done
+  kill "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  cd "$root"
   shift 3
 else
   set_dir="$1"
@@ -54,9 +60,15 @@ first_probe_seconds() {
     --spec_file specification.txt --chunk "$chunks/$chunks" --threads 1 --out "$work/chunk.out" \
     >/dev/null 2>&1 &
   local pid=$!
-  local seconds=""
-  for _ in $(seq 1 600); do
-    sleep 0.5
+  local seconds="" program="" cpu="NA" ticks
+  ticks=$(getconf CLK_TCK)
+  for _ in $(seq 1 20000); do
+    sleep 0.02
+    # The program's process id opens the trace; its CPU time so far (user and system,
+    # /proc/PID/stat fields 14 and 15), read before the trace is.
+    [ -z "$program" ] && program=$(awk 'NR == 1 && $1 !~ /\./ { print $1 }' "$trace" 2>/dev/null || true)
+    [ -n "$program" ] && cpu=$(awk -v hz="$ticks" '{ printf "%.2f", ($14 + $15) / hz }' \
+                              "/proc/$program/stat" 2>/dev/null || echo "$cpu")
     # Lines are "[PID] SECONDS CALL(...) = RESULT"; the seek is the reader's lseek to a
     # place past the file's start (the index's own read of the file does not seek there).
     seconds=$(awk -v raw="$raw" '
@@ -69,16 +81,13 @@ first_probe_seconds() {
     [ -n "$seconds" ] && break
     kill -0 "$pid" 2>/dev/null || break
   done
-  # The program first (its process id opens the trace), then strace.
-  local program
-  program=$(awk 'NR == 1 && $1 !~ /\./ { print $1 }' "$trace" 2>/dev/null || true)
   [ -n "$program" ] && kill "$program" 2>/dev/null || true
   kill "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
-  echo "${seconds:-NA}"
+  echo "${seconds:-NA} ${cpu}"
 }
 
-median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+median() { sort -g | awk '{ v[NR] = $0 } END { print v[int((NR + 1) / 2)] }'; }
 
 probes=$(grep -c . "$(sed -n 's/^CALLED_CN_INFO_FILE *= *//p' specification.txt)")
 with=$(for _ in $(seq 1 "$repeats"); do first_probe_seconds; done | median)
@@ -91,4 +100,5 @@ for f in "$raw" "$cn"; do
   [ -f "$work/$(basename "$f").qmidx.kept" ] && mv "$work/$(basename "$f").qmidx.kept" "$f.qmidx"
 done
 echo "chunk $chunks of $chunks of $probes probes ($(du -shL "$raw" | cut -f1) $raw): first probe started"
-echo "  after $with s with the prepared indexes (median of $repeats), $without s building them"
+echo "  with the indexes: after ${with% *} s (CPU at most ${with#* } s; median of $repeats by wall time)"
+echo "  building them:    after ${without% *} s (CPU at most ${without#* } s)"
