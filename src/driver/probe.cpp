@@ -42,6 +42,7 @@ void count_subjects(const DATA& data, const PARA& para, const ProbeSelection& se
     else ++result.left_cleaned;
   }
 }
+
 // The fit of the probe, counted into the work's sums of steps.
 FitResult counted_fit(bool snp, const double* start, const DATA& data, const PARA& para,
                       FitIteration iteration, FitConvergence convergence, ProbeWork& work) {

@@ -219,7 +219,8 @@ void OutputFile::close() {
   index.offsets = std::move(line_offsets_);
   index.line_numbers.resize(index.offsets.size());
   for (std::size_t i = 0; i < index.line_numbers.size(); ++i) index.line_numbers[i] = static_cast<long>(i) + 1;
-  index.longest_line = longest_line_;
+  index.longest_line = at_line_start_ ? longest_line_
+                                      : std::max(longest_line_, static_cast<std::size_t>(written_ - line_start_));
   index_lines_ = false;
   if (!write_data_line_index(path_, std::move(index)))
     input_error(data_line_index_name(path_), 0, std::string("cannot be written (") + std::strerror(errno) + ")");
