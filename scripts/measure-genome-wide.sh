@@ -68,6 +68,7 @@ set_bytes=$(du -sb prepared/snp | cut -f1)
 
 # The last of 16 chunks: how soon it starts its first probe (scripts/measure-chunk-start.sh).
 start_line=$(QUILLMARK_BUILD="$build" "$root/scripts/measure-chunk-start.sh" "$dir/prepared/snp" 16 3)
+echo "$start_line" >&2  # at once: the analysis that follows takes long
 
 cd prepared/snp
 result=$(sed -n 's/^RESULT_FILE *= *//p' specification.txt)
