@@ -7,8 +7,9 @@
 #include "numeric/matrix.h"
 
 SimSettings bench_settings(const std::string& probe_type, int num_subjects, int model_type,
-                           std::uint64_t seed) {
+                           std::uint64_t seed, bool separated) {
   SimSettings s;
+  if (separated) s.r_sd = {0.35, 0.11, 0.1};
   s.probe_type = probe_type;
   s.num_subjects = num_subjects;
   s.null_fraction = 0.5;

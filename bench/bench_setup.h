@@ -13,9 +13,12 @@
 
 // Simulation of a case-control set of `num_subjects` for one probe type ("CN" or "SNP")
 // and one disease model: 0 K only, 1 two numeric covariates, 2 one binary dependent
-// covariate. Half of the probes carry an odds ratio of 1.5 per copy.
+// covariate. Half of the probes carry an odds ratio of 1.5 per copy. The clusters are the
+// simulator's (the one-copy log R ratio cluster 3.3 of the two-copy cluster's sds from it:
+// they overlap), or with `separated` narrower (log R ratio sds 0.35, 0.11 and 0.1: the
+// one-copy cluster 5 sds from two copies).
 SimSettings bench_settings(const std::string& probe_type, int num_subjects, int model_type,
-                           std::uint64_t seed);
+                           std::uint64_t seed, bool separated = false);
 
 // The options of that run: every covariate of the phenotype header, in the disease model
 // for models 1 and 2 ("dep" marked dependent for model 2), and K tested. Measurement

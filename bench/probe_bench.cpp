@@ -5,9 +5,15 @@
 //
 // Models (the run's set-up from an OPTION by the driver's model set-up):
 //   0  K only;  1  K and two numeric covariates;  2  K and one binary dependent covariate.
+// Clusters: 0 the simulator's, the one-copy cluster 3.3 sds from two copies (overlapping);
+// 1 well separated (5 sds; bench_setup.h).
 // Counters: "NA" is the share of the pool reported as "NA" and "NA_start" the share that
 // the starting values already rejected (found once, outside the timed loop); "fit_iters"
-// is the mean iteration count of the fits that ran.
+// is the mean iteration count of the fits that ran, as reported (the last fit of each
+// probe); "steps" the iterations that all its fits (stated, rescue and multistart fits)
+// took per probe, stated and rescue steps alike, and "ns_sci" the
+// CPU time per subject x class x iteration of all of them: the probe's whole time over
+// the count that the E-step and the sums scale with.
 
 #include <benchmark/benchmark.h>
 
@@ -44,7 +50,8 @@ int rejected_at_start(BenchRun& run, const std::vector<SimProbe>& pool) {
 void BM_AnalyseProbe(benchmark::State& state, const std::string& probe_type) {
   const int n = static_cast<int>(state.range(0));
   const int model_type = static_cast<int>(state.range(1));
-  const SimSettings settings = bench_settings(probe_type, n, model_type, 41 + model_type);
+  const bool separated = state.range(2) != 0;
+  const SimSettings settings = bench_settings(probe_type, n, model_type, 41 + model_type, separated);
   const SimSubjects subjects = make_subjects(settings);
   std::vector<SimProbe> pool;
   for (int p = 0; p < kPoolSize; ++p) pool.push_back(make_probe(settings, subjects, p));
@@ -55,10 +62,14 @@ void BM_AnalyseProbe(benchmark::State& state, const std::string& probe_type) {
   int na = 0;
   long long iterations = 0;
   int fits = 0;
+  long long steps = 0;
+  double subject_class_steps = 0.0;
   for (auto _ : state) {
     na = 0;
     iterations = 0;
     fits = 0;
+    work.fit_steps = 0;
+    work.subject_class_steps = 0.0;
     for (const SimProbe& probe : pool) {
       load_probe(run.data, probe);
       work.iterations = 0;
@@ -70,17 +81,25 @@ void BM_AnalyseProbe(benchmark::State& state, const std::string& probe_type) {
         ++fits;
       }
     }
+    steps = work.fit_steps;
+    subject_class_steps = work.subject_class_steps;
   }
   state.SetItemsProcessed(state.iterations() * kPoolSize);
   state.counters["NA"] = static_cast<double>(na) / kPoolSize;
   state.counters["NA_start"] = static_cast<double>(rejected_at_start(run, pool)) / kPoolSize;
   state.counters["fit_iters"] = fits > 0 ? static_cast<double>(iterations) / fits : 0.0;
+  state.counters["steps"] = static_cast<double>(steps) / kPoolSize;
+  // Seconds of CPU per pool over 1e-9 x the pool's count: nanoseconds per subject x class x
+  // iteration.
+  state.counters["ns_sci"] = benchmark::Counter(
+      subject_class_steps * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void probe_args(benchmark::internal::Benchmark* b) {
-  for (const int n : {2000, 20000})
-    for (const int model_type : {0, 1, 2}) b->Args({n, model_type});
-  b->ArgNames({"n", "model"})->Unit(benchmark::kMillisecond);
+  for (const int n : {2000, 5000, 20000})
+    for (const int model_type : {0, 1, 2})
+      for (const int separated : {0, 1}) b->Args({n, model_type, separated});
+  b->ArgNames({"n", "model", "apart"})->Unit(benchmark::kMillisecond);
 }
 
 }  // namespace

@@ -1,14 +1,21 @@
 #include "entry_points.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <htslib/bgzf.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 #include <vector>
@@ -19,6 +26,7 @@
 #include "driver/results.h"
 #include "driver/results_table.h"
 #include "driver/model_setup.h"
+#include "driver/probe_index.h"
 #include "driver/option.h"
 #include "core/para.h"
 #include "driver/run.h"
@@ -313,6 +321,123 @@ std::string fuzz_resume(const std::uint8_t* data, std::size_t size) {
     // written anew).
     if (done > 0 && original.compare(0, kept.size(), kept) != 0)
       return "a kept file is not the start of the file it was";
+  }
+  return "";
+}
+
+namespace {
+
+// The line-index target's data file: lines of many lengths (up to 24 kB, so that the
+// file spans more than one 64 KiB block), some blank, none the same.
+std::string line_index_data() {
+  std::string text;
+  unsigned state = 12345;
+  for (int line = 0; line < 40; ++line) {
+    if (line % 7 == 3) {
+      text += line % 2 ? "\n" : " \t \n";
+      continue;
+    }
+    state = state * 1103515245u + 12345u;
+    const unsigned values = 1 + (state >> 16) % (line % 5 == 0 ? 6000u : 120u);
+    text += std::to_string(line);
+    for (unsigned v = 0; v < values; ++v) text += " " + std::to_string((state >> (v % 13)) % 1000);
+    text += '\n';
+  }
+  return text;
+}
+
+// Writes the target's data file in `form` (0 plain, 1 bgzip) as "d.dat", with a fixed
+// modification time; false when it cannot.
+bool write_line_index_data(const ScratchDir& dir, int form, const std::string& text) {
+  if (form == 0) {
+    dir.write("d.dat", text);
+  } else {
+    BGZF* out = bgzf_open("d.dat", "w");
+    if (out == nullptr) return false;
+    const bool written = bgzf_write(out, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    if (bgzf_close(out) != 0 || !written) return false;
+  }
+  const timespec times[2] = {{1700000000, 123456789}, {1700000000, 123456789}};
+  return ::utimensat(AT_FDCWD, "d.dat", times, 0) == 0;
+}
+
+}  // namespace
+
+std::string fuzz_line_index_seed(int form) {
+  const ScratchDir dir;
+  if (!write_line_index_data(dir, form, line_index_data())) return "";
+  const std::optional<DataLineIndex> index = build_data_line_index("d.dat", 0);
+  return index ? data_line_index_text(*index) : "";
+}
+
+std::string fuzz_line_index(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return "";
+  const int form = data[0] & 1;
+  const bool one_more = (data[0] & 2) != 0;
+  const bool too_long = (data[0] & 4) != 0;
+  const bool seal = (data[0] & 8) != 0;
+  std::string text(as_text(data + 1, size - 1));
+  if (seal) {
+    const std::size_t end = text.rfind("end ");
+    text = text.substr(0, end == std::string::npos ? text.size() : end);
+    char line[32];
+    std::snprintf(line, sizeof line, "end %016llx\n",
+                  static_cast<unsigned long long>(data_line_index_checksum(text)));
+    text += line;
+  }
+  const std::string file = line_index_data();
+  const std::vector<std::string_view> all = split_at(file, '\n');
+  std::vector<std::string_view> lines;  // the lines with a token, and their numbers
+  std::vector<long> numbers;
+  std::size_t longest = 0;
+  for (std::size_t i = 0; i + 1 < all.size(); ++i) {
+    if (!has_token(all[i])) continue;
+    lines.push_back(all[i]);
+    numbers.push_back(static_cast<long>(i) + 1);
+    longest = std::max(longest, all[i].size());
+  }
+  const ScratchDir dir;
+  if (!write_line_index_data(dir, form, file)) return "the data file cannot be written";
+  struct stat stamp {};
+  if (::stat("d.dat", &stamp) != 0) return "the data file cannot be read";
+  dir.write("d.dat.qmidx", text);
+
+  std::optional<DataLineIndex> index;
+  try {
+    index = data_line_index("d.dat", static_cast<long>(lines.size()) + (one_more ? 1 : 0),
+                            too_long ? longest - 1 : 0);
+  } catch (const InputError&) {
+    return "the index stopped the run";
+  }
+  if (!index) return one_more || too_long ? "" : "no index for a readable file";
+  if (one_more || too_long) return "an index for a count or a limit that is not the file's";
+  if (index->file_size != static_cast<std::uint64_t>(stamp.st_size) ||
+      index->modified_ns != std::int64_t{1700000000} * 1000000000 + 123456789)
+    return "an index stamped for another file";
+  if (!seal) {
+    const std::optional<DataLineIndex> truth = build_data_line_index("d.dat", 0);
+    if (!truth || data_line_index_text(*index) != data_line_index_text(*truth))
+      return "a damaged index was trusted";
+  }
+  if (index->lines() != static_cast<long>(lines.size())) return "an index of another count";
+  // Seeks to a few of its lines (every seek would make the target slow). A sealed index
+  // may point anywhere: reading there must only not crash, or stop the run as a damaged
+  // data file does.
+  for (const std::size_t at : {std::size_t{0}, lines.size() / 3, lines.size() - 1}) {
+    LineReader reader(4096);
+    if (!reader.open("d.dat")) return "the data file does not open";
+    std::string_view line;
+    bool read = false;
+    try {
+      read = seek_to_line(reader, *index, static_cast<long>(at)) && reader.next_line(line);
+    } catch (const InputError&) {
+      if (seal) continue;
+      return "reading after a seek stopped the run";
+    }
+    if (seal) continue;
+    if (!read) return "a seek of the index fails";
+    if (line != lines[at] || reader.line_number() != numbers[at])
+      return "a seek reaches another line";
   }
   return "";
 }

@@ -49,3 +49,18 @@ std::string fuzz_file_set(const std::uint8_t* data, std::size_t size);
 // and the probes every file holds whole, each line its probe's and passing the file's
 // check of form and of its statistic against its p-value.
 std::string fuzz_resume(const std::uint8_t* data, std::size_t size);
+
+// The line index of a data file: byte 0 chooses the data file's form (bit 0: plain text or
+// bgzip), the line count the run asks for (bit 1: one more than the file holds), the
+// longest line it takes (bit 2: one byte shorter than the file's longest) and whether the
+// rest is sealed (bit 3: its end line replaced by one with the right checksum, so that
+// damage gets past the checksum to the form checks); the rest is the index file beside a
+// fixed data file of lines of many lengths, some blank, with a fixed modification time.
+// Checked: an index is had only when the count and the limit are the file's; one had
+// from an unsealed text is the true index (a damaged, cut or stale one is rebuilt, never
+// trusted); every index had stamps the file as it is and seeks to the lines it names.
+std::string fuzz_line_index(const std::uint8_t* data, std::size_t size);
+
+// The index file that the line-index target's data file of `form` (0 plain, 1 bgzip) has,
+// as its corpus seeds hold it.
+std::string fuzz_line_index_seed(int form);

@@ -9,7 +9,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-60}"
-targets=(spec_file line_reader file_set resume prepare_signal_file prepare_pfb prepare_rawcnv prepare_plink_cnv
+targets=(spec_file line_reader line_index file_set resume prepare_signal_file prepare_pfb prepare_rawcnv prepare_plink_cnv
          prepare_sample_sheet prepare_final_report prepare_vcf)
 
 scripts/ensure-packages.sh clang libclang-rt-14-dev cmake make pkg-config libhts-dev libtbb-dev

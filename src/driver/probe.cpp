@@ -42,6 +42,21 @@ void count_subjects(const DATA& data, const PARA& para, const ProbeSelection& se
     else ++result.left_cleaned;
   }
 }
+
+// The fit of the probe, counted into the work's sums of steps.
+FitResult counted_fit(bool snp, const double* start, const DATA& data, const PARA& para,
+                      FitIteration iteration, FitConvergence convergence, ProbeWork& work) {
+  FitResult fit = fit_probe(snp, start, data, para, iteration, convergence);
+  const long long steps = static_cast<long long>(fit.iterations) + fit.rescue_steps;
+  const std::vector<int>& present = snp ? para.allele_class_present : para.cn_class_present;
+  const auto classes = std::count_if(present.begin(), present.end(), [](int p) { return p != 0; });
+  const auto subjects = std::count(data.excluded.begin(), data.excluded.end(), 0);
+  work.fit_steps += steps;
+  work.subject_class_steps += static_cast<double>(steps) * static_cast<double>(classes) *
+                              static_cast<double>(subjects);
+  return fit;
+}
+
 }  // namespace
 
 namespace {
@@ -130,7 +145,7 @@ ProbeResult attempt_probe(const OPTION& option, PARA& para, DATA& data, double p
     return result;
   }
   const FitResult fit = work.fit_override ? work.fit_override(start, data, para)
-                                          : fit_probe(snp, start, data, para, iteration, convergence);
+                                          : counted_fit(snp, start, data, para, iteration, convergence, work);
   judge_fit(fit, work.reference.data(), para, snp, work, result);
   return result;
 }
@@ -189,7 +204,7 @@ void seek_higher_maximum(const OPTION& option, PARA& para, DATA& data, double pf
                         !std::equal(reported_start.begin(), reported_start.end(), start.begin());
     para = work.reported_para;
     if (!usable) continue;
-    const FitResult fit = fit_probe(snp, start.data(), data, para, iteration, convergence);
+    const FitResult fit = counted_fit(snp, start.data(), data, para, iteration, convergence, work);
     if (!fit.ok() || !(fit.loglik > result.loglik + kHigherMaximum)) continue;
     ProbeResult candidate = result;  // the same subjects and calls
     candidate.tested.clear();

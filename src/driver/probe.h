@@ -29,6 +29,11 @@ struct ProbeWork {
   Matrix cov;                      // covariance of the disease-model coefficients
   double loglik = 0.0;
   int iterations = 0;
+  // Summed over every fit of the probes processed with this work (the stated, rescue and
+  // multistart fits), never reset by the driver: the iterations taken (stated and rescue
+  // steps) and subjects x classes x iterations, the count the E-step and the sums scale with.
+  long long fit_steps = 0;
+  double subject_class_steps = 0.0;
   // Empty in a run. When set, it is called in place of the fit that the probe type and
   // the model choose, with the same arguments; tests use it to give a probe a chosen
   // fit outcome and follow it through acceptance, the Wald test and the results line.

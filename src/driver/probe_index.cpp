@@ -10,13 +10,15 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 #include <htslib/bgzf.h>
 #include <htslib/kstring.h>
 
 namespace {
 
-constexpr const char* kFirstLine = "quillmark data line index 1";
+constexpr const char* kFirstLine = "quillmark data line index 2";
+constexpr std::string_view kEndWord = "end ";
 
 struct FileStamp {
   std::uint64_t size = 0;
@@ -72,6 +74,30 @@ bool write_whole(const std::string& path, const std::string& text) {
 
 std::string data_line_index_name(const std::string& data_path) { return data_path + ".qmidx"; }
 
+std::uint64_t data_line_index_checksum(std::string_view body) {
+  // 64-bit FNV-1a: no damage of a few bytes leaves it unchanged but by a 2^-64 chance.
+  std::uint64_t hash = 0xcbf29ce484222325ULL;
+  for (const char c : body) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 0x100000001b3ULL;
+  }
+  return hash;
+}
+
+std::uint64_t plain_text_offset(std::uint64_t byte) {
+  // htslib reads a file that is not compressed in blocks of 64 KiB from its start and
+  // gives the block's file offset in the upper 48 bits, the place inside it in the lower 16.
+  return ((byte & ~std::uint64_t{0xFFFF}) << 16) | (byte & 0xFFFF);
+}
+
+bool write_data_line_index(const std::string& data_path, DataLineIndex index) {
+  const std::optional<FileStamp> stamp = stamp_of(data_path);
+  if (!stamp) return false;
+  index.file_size = stamp->size;
+  index.modified_ns = stamp->modified_ns;
+  return write_whole(data_line_index_name(data_path), data_line_index_text(index));
+}
+
 std::string data_line_index_text(const DataLineIndex& index) {
   std::string text = kFirstLine;
   text += "\n" + std::to_string(index.file_size) + " " + std::to_string(index.modified_ns) + " " +
@@ -82,7 +108,10 @@ std::string data_line_index_text(const DataLineIndex& index) {
     text += std::to_string(index.line_numbers[i]);
     text += '\n';
   }
-  text += "end\n";
+  char end[32];
+  std::snprintf(end, sizeof end, "end %016llx\n",
+                static_cast<unsigned long long>(data_line_index_checksum(text)));
+  text += end;
   return text;
 }
 
@@ -122,7 +151,17 @@ std::optional<DataLineIndex> parse_data_line_index(const std::string& text) {
                    index.line_numbers[at] <= index.line_numbers[at - 1])))
       return std::nullopt;
   }
-  if (std::string_view(p, static_cast<std::size_t>(end - p)) != "end\n") return std::nullopt;
+  // The end line and its checksum: any other damage to the text is refused here.
+  const std::string_view rest(p, static_cast<std::size_t>(end - p));
+  const std::size_t body = static_cast<std::size_t>(p - text.data());
+  if (rest.size() != kEndWord.size() + 17 || !rest.starts_with(kEndWord) || rest.back() != '\n')
+    return std::nullopt;
+  std::uint64_t checksum = 0;
+  const char* digits = p + kEndWord.size();
+  const auto [stop, error] = std::from_chars(digits, end - 1, checksum, 16);
+  if (error != std::errc() || stop != end - 1 ||
+      checksum != data_line_index_checksum(std::string_view(text.data(), body)))
+    return std::nullopt;
   return index;
 }
 
@@ -163,21 +202,29 @@ std::optional<DataLineIndex> build_data_line_index(const std::string& data_path,
   return index;
 }
 
-std::optional<DataLineIndex> data_line_index(const std::string& data_path, long expected_lines,
-                                             std::size_t max_line_length) {
+std::optional<DataLineIndex> existing_data_line_index(const std::string& data_path,
+                                                      long expected_lines,
+                                                      std::size_t max_line_length) {
   const std::optional<FileStamp> stamp = stamp_of(data_path);
   if (!stamp) return std::nullopt;
+  std::ifstream in(data_line_index_name(data_path), std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  std::optional<DataLineIndex> index = parse_data_line_index(text.str());
+  if (index && index->file_size == stamp->size && index->modified_ns == stamp->modified_ns &&
+      index->lines() == expected_lines &&
+      (max_line_length == 0 || index->longest_line <= max_line_length))
+    return index;
+  return std::nullopt;
+}
+
+std::optional<DataLineIndex> data_line_index(const std::string& data_path, long expected_lines,
+                                             std::size_t max_line_length) {
+  if (std::optional<DataLineIndex> existing =
+          existing_data_line_index(data_path, expected_lines, max_line_length))
+    return existing;
   const std::string index_path = data_line_index_name(data_path);
-  std::ifstream in(index_path, std::ios::binary);
-  if (in) {
-    std::ostringstream text;
-    text << in.rdbuf();
-    std::optional<DataLineIndex> index = parse_data_line_index(text.str());
-    if (index && index->file_size == stamp->size && index->modified_ns == stamp->modified_ns &&
-        index->lines() == expected_lines &&
-        (max_line_length == 0 || index->longest_line <= max_line_length))
-      return index;
-  }
   std::optional<DataLineIndex> index = build_data_line_index(data_path, max_line_length);
   if (!index) return std::nullopt;
   if (!write_whole(index_path, data_line_index_text(*index))) {

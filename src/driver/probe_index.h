@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "driver/line_reader.h"
@@ -32,15 +33,35 @@ struct DataLineIndex {
 // The name of the index of `data_path`.
 std::string data_line_index_name(const std::string& data_path);
 
-// The index's text, and its parse: nullopt when the text is not a whole index.
+// The index's text, and its parse: nullopt when the text is not a whole index. The text
+// ends with a checksum of all before it, so that damage of any kind is refused.
 std::string data_line_index_text(const DataLineIndex& index);
 std::optional<DataLineIndex> parse_data_line_index(const std::string& text);
+// The checksum that ends the text, of `body`: the text before its end line.
+std::uint64_t data_line_index_checksum(std::string_view body);
+
+// The offset at which htslib's reader, reading a file that is not compressed from its start,
+// places its byte `byte` (bgzf_tell's form), so that an index written beside a plain file as
+// it is written equals the one built by reading it.
+std::uint64_t plain_text_offset(std::uint64_t byte);
+
+// Writes the index of `data_path`, whose offsets and lines were recorded as the file was
+// written, beside it, stamped with the file's size and modification time as they are now:
+// call it once the file is closed. False (errno set) when it cannot be written.
+bool write_data_line_index(const std::string& data_path, DataLineIndex index);
 
 // Reads `data_path` once and indexes its lines; nullopt when it is plain gzip, cannot be
 // read whole, or holds a line longer than `max_line_length` (0: no limit) — the readers
 // then say what is wrong as they always did.
 std::optional<DataLineIndex> build_data_line_index(const std::string& data_path,
                                                    std::size_t max_line_length);
+
+// The index beside `data_path` when it matches the data file, has `expected_lines` lines
+// and no line longer than `max_line_length` (0: no limit); else nullopt, and nothing is
+// built or written.
+std::optional<DataLineIndex> existing_data_line_index(const std::string& data_path,
+                                                      long expected_lines,
+                                                      std::size_t max_line_length);
 
 // The index of `data_path` with `expected_lines` lines: the one beside it when it matches
 // the data file, else built and written beside it. nullopt when none can be had (see

@@ -200,12 +200,19 @@ int run_reported(const std::vector<std::string>& command_line, std::optional<Run
   // indexes, which also hold their line counts.
   const std::size_t line_limit = data_line_limit(n, program.extra_columns);
   std::optional<DataLineIndex> called_cn_index, raw_index;
+  bool counted = false;
   if (cluster.chunked || cluster.resume) {
     called_cn_index = data_line_index(option.called_cn_dat_file, probes.num_probes, line_limit);
     raw_index = data_line_index(option.raw_intensity_dat_file, raw_rows, line_limit);
+    counted = called_cn_index && raw_index;
+  } else {
+    // A whole run starts at the first line, so it builds no index; indexes the data files
+    // already have (from quillmark-prepare or an earlier chunk) spare it reading both files
+    // through to count their lines before its first probe.
+    counted = existing_data_line_index(option.called_cn_dat_file, probes.num_probes, line_limit) &&
+              existing_data_line_index(option.raw_intensity_dat_file, raw_rows, line_limit);
   }
-  if (!called_cn_index || !raw_index)
-    check_data_line_counts(option, probes.num_probes, raw_rows, line_limit);
+  if (!counted) check_data_line_counts(option, probes.num_probes, raw_rows, line_limit);
   const ProbeRange range = chunk_range(probes.num_probes, cluster.chunk_index, cluster.chunk_count);
   if (cluster.chunked) {
     std::printf("Chunk %d of %d: %ld probes, from probe %ld on\n", cluster.chunk_index,

@@ -28,6 +28,7 @@ struct Target {
 const Target kTargets[] = {
     {"spec_file", fuzz_spec_file},
     {"line_reader", fuzz_line_reader},
+    {"line_index", fuzz_line_index},
     {"file_set", fuzz_file_set},
     {"resume", fuzz_resume},
 };

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <htslib/bgzf.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -63,6 +65,14 @@ std::string chunked_run(const FixtureDir& dir, int chunks, std::string& errors) 
     merged += i == 1 ? results : probe_lines(results);
   }
   return merged;
+}
+
+// `body`, an index's text before its end line, with the end line that seals it.
+std::string sealed(const std::string& body) {
+  char end[32];
+  std::snprintf(end, sizeof end, "end %016llx\n",
+                static_cast<unsigned long long>(data_line_index_checksum(body)));
+  return body + end;
 }
 
 // Byte offset just after the `lines`-th line break of `text`.
@@ -180,19 +190,75 @@ TEST(DataLineIndex, TextRoundTripsAndDamageIsRefused) {
   EXPECT_EQ(back->lines(), 3);
   EXPECT_EQ(back->line_numbers[1], 3);
 
+  // Damage that keeps the checksum right (the body sealed anew) is refused by the form
+  // checks; any other damage by the checksum.
   const std::size_t entries = after_nth_line(text, 2);
+  const std::string head = text.substr(0, entries);
+  const std::string body = text.substr(0, text.rfind("end "));
+  ASSERT_EQ(sealed(body), text);
   const std::vector<std::string> damaged = {
       "",
       text.substr(0, text.size() - 1),                     // cut inside the end line
-      text.substr(0, after_nth_line(text, 4)) + "end\n",   // an entry short
-      "quillmark data line index 2" + text.substr(text.find('\n')),
-      text.substr(0, entries) + "70000 1\n0 3\n655360001 4\nend\n",  // out of order
-      text.substr(0, entries) + "0 1\n70000 1\n655360001 4\nend\n",  // line repeated
-      text.substr(0, entries) + "0 0\n70000 3\n655360001 4\nend\n",  // line 0
-      text.substr(0, entries) + "0 1\n-5 3\n655360001 4\nend\n",
+      sealed(text.substr(0, after_nth_line(text, 4))),     // an entry short
+      sealed("quillmark data line index 1" + body.substr(body.find('\n'))),
+      sealed(head + "70000 1\n0 3\n655360001 4\n"),        // out of order
+      sealed(head + "0 1\n70000 1\n655360001 4\n"),        // line repeated
+      sealed(head + "0 0\n70000 3\n655360001 4\n"),        // line 0
+      sealed(head + "0 1\n-5 3\n655360001 4\n"),
       text + "0 9\n",
-      "quillmark data line index 1\n1 2 999999999999 4\nend\n",  // a count past the text
+      sealed("quillmark data line index 2\n1 2 999999999999 4\n"),  // a count past the text
+      body + "end\n",                                     // no checksum
+      head + "0 1\n70001 3\n655360001 4\n" + text.substr(text.rfind("end ")),  // a digit changed
+      sealed(body) + "x",
   };
   for (const std::string& bad : damaged)
     EXPECT_FALSE(parse_data_line_index(bad).has_value()) << bad;
+}
+
+// A whole run takes the line counts from fresh indexes, with the results of a run without
+// them; where the data or the information file no longer agrees with them the lines are
+// counted and the difference named, as without an index.
+TEST(DataLineIndex, WholeRunsCountByFreshIndexesOnly) {
+  FixtureDir reference_dir;
+  copy_example(reference_dir);
+  ASSERT_EQ(reference_dir.run({"--spec_file", "specification.txt"}).status, 0);
+  const std::string expected = reference_dir.read("results.out");
+  struct Case {
+    const char* name;
+    std::function<void(FixtureDir&)> change;
+    const char* error;  // nullptr: the run completes
+  };
+  const Case cases[] = {
+      {"fresh", [](FixtureDir&) {}, nullptr},
+      {"a data line added",
+       [](FixtureDir& dir) {
+         const std::string cn = dir.read("CN.dat");
+         dir.write("CN.dat", cn + cn.substr(0, cn.find('\n') + 1));
+       },
+       "\nError: 'CN.dat' has 41 lines but 'CN.info' has 40 probes.\n"},
+      {"a probe dropped from the information file",
+       [](FixtureDir& dir) {
+         const std::string info = dir.read("CN.info");
+         dir.write("CN.info", info.substr(0, after_nth_line(info, 39)));
+       },
+       "\nError: 'CN.dat' has 40 lines but 'CN.info' has 39 probes.\n"},
+  };
+  for (const Case& c : cases) {
+    FixtureDir dir;
+    copy_example(dir);
+    std::string errors;
+    chunked_run(dir, 2, errors);  // writes the indexes
+    ASSERT_TRUE(dir.exists("CN.dat.qmidx") && dir.exists("raw.dat.qmidx")) << c.name;
+    const std::string index = dir.read("CN.dat.qmidx");
+    c.change(dir);
+    const RunOutput run = dir.run({"--spec_file", "specification.txt"});
+    if (c.error == nullptr) {
+      EXPECT_EQ(run.status, 0) << c.name << run.out;
+      EXPECT_EQ(dir.read("results.out"), expected) << c.name;
+    } else {
+      EXPECT_EQ(run.status, 1) << c.name;
+      EXPECT_NE(run.out.find(c.error), std::string::npos) << c.name << run.out;
+    }
+    EXPECT_EQ(dir.read("CN.dat.qmidx"), index) << c.name << ": a whole run writes no index";
+  }
 }

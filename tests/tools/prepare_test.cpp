@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/probe_index.h"
 #include "prepare/call_index.h"
 #include "prepare/text_io.h"
 
@@ -263,6 +265,45 @@ TEST(PrepareRoundTrip, CompressedInputsTablesAndBgzipOutput) {
   const std::string settings = slurp(set / "specification.txt");
   EXPECT_NE(settings.find("RAW_INTENSITY_DAT_FILE = raw.dat.gz\n"), std::string::npos);
   EXPECT_NE(settings.find("CALLED_CN_DAT_FILE = CN.dat.gz\n"), std::string::npos);
+}
+
+// The data files come with the line index a run would build by reading them (plain text
+// and bgzip, over several 64 KiB blocks), and a chunk seeks by it without writing it anew.
+TEST(PrepareRoundTrip, DataFilesComeWithTheIndexThatChunksUse) {
+  TempDir dir("index");
+  const Study s = simulate(dir.path, "--probe-type SNP --subjects 400 --probes 60 --seed 6");
+  for (const bool bgzip : {false, true}) {
+    SCOPED_TRACE(bgzip ? "bgzip" : "plain");
+    const std::string out = bgzip ? "bgzipped" : "plain";
+    const RunResult r = prepare(s, out, bgzip ? "--min-carriers 0 --bgzip" : "--min-carriers 0");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const fs::path set = dir.path / out / "snp";
+    std::vector<std::pair<std::string, ino_t>> indexes;
+    for (const std::string name : {"raw.dat", "CN.dat"}) {
+      const std::string data = (set / (name + (bgzip ? ".gz" : ""))).string();
+      const std::optional<DataLineIndex> built = build_data_line_index(data, 0);
+      ASSERT_TRUE(built.has_value()) << data;
+      if (name == "raw.dat") {
+        EXPECT_GT(built->offsets.back() >> 16, 0u) << "one block only";
+      }
+      EXPECT_EQ(slurp(data_line_index_name(data)), data_line_index_text(*built)) << name;
+      struct stat info {};
+      ASSERT_EQ(::stat(data_line_index_name(data).c_str(), &info), 0);
+      indexes.emplace_back(data_line_index_name(data), info.st_ino);
+    }
+    const std::string whole = analyse(set).results;
+    const RunResult chunk =
+        run_in(set, std::string(QUILLMARK_BIN) + " --spec_file specification.txt --chunk 2/2 --out chunk.out");
+    ASSERT_EQ(chunk.status, 0) << chunk.out << chunk.err;
+    const std::vector<std::string> all = lines_of(whole), part = lines_of(slurp(set / "chunk.out"));
+    ASSERT_GT(part.size(), 2u);
+    EXPECT_TRUE(std::equal(part.begin() + 2, part.end(), all.end() - static_cast<long>(part.size() - 2)));
+    for (const auto& [index, inode] : indexes) {
+      struct stat info {};
+      ASSERT_EQ(::stat(index.c_str(), &info), 0);
+      EXPECT_EQ(info.st_ino, inode) << index << " was written anew";
+    }
+  }
 }
 
 // The same study through every input route: signal files in their own probe order

@@ -62,9 +62,9 @@ struct SetWriter {
     if (!raw.is_open()) {
       fs::create_directories(dir);
       const std::string gz = bgzip ? ".gz" : "";
-      raw.create((dir / ("raw.dat" + gz)).string(), bgzip);
+      raw.create((dir / ("raw.dat" + gz)).string(), bgzip, true);
       raw_info.create((dir / "raw.info").string(), false);
-      cn.create((dir / ("CN.dat" + gz)).string(), bgzip);
+      cn.create((dir / ("CN.dat" + gz)).string(), bgzip, true);
       cn_info.create((dir / "CN.info").string(), false);
     }
     ++probes;
@@ -627,6 +627,9 @@ PrepareSummary run_prepare(const PrepareSettings& s, std::FILE* report) {
     const std::size_t writing = 4 * OutputFile::memory_bytes(s.bgzip) + 5 * OutputFile::memory_bytes(false);
     const std::size_t reading = static_cast<std::size_t>(threads) * LineInput::memory_bytes(std::size_t{1} << 16);
     budget.hold("read and write buffers", writing + reading + candidates * 64);
+    // Per probe at most three data lines (two intensity rows and a call line), each with
+    // an offset while written and a line number besides when its index is written.
+    if (!s.pfb.empty()) budget.hold("the data files' line indexes", pfb.names.size() * 3 * 16);
   }
 
   std::vector<char> has_signal(candidates, 0);

@@ -3,8 +3,11 @@
 #include <htslib/bgzf.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+
+#include "driver/probe_index.h"
 
 [[noreturn]] void input_error(const std::string& path, long line, const std::string& what) {
   if (line > 0) throw InputError("'" + path + "', line " + std::to_string(line) + ": " + what);
@@ -148,8 +151,13 @@ OutputFile::~OutputFile() {
   if (bgzf_) bgzf_close(static_cast<BGZF*>(bgzf_));
 }
 
-void OutputFile::create(const std::string& path, bool bgzip) {
+void OutputFile::create(const std::string& path, bool bgzip, bool index_lines) {
   path_ = path;
+  index_lines_ = index_lines;
+  at_line_start_ = true;
+  written_ = line_start_ = 0;
+  longest_line_ = 0;
+  line_offsets_.clear();
   if (bgzip) {
     bgzf_ = bgzf_open(path.c_str(), "w");
     if (!bgzf_) input_error(path, 0, "cannot be created");
@@ -161,6 +169,30 @@ void OutputFile::create(const std::string& path, bool bgzip) {
 }
 
 void OutputFile::write_through(std::string_view text) {
+  if (!index_lines_) return write_bytes(text);
+  // Line by line, so that the offset of each line's start is the writer's own position
+  // when it begins (for bgzip, the block being filled and the place in it).
+  while (!text.empty()) {
+    if (at_line_start_) {
+      line_offsets_.push_back(plain_ ? plain_text_offset(written_)
+                                     : static_cast<std::uint64_t>(bgzf_tell(static_cast<BGZF*>(bgzf_))));
+      line_start_ = written_;
+      at_line_start_ = false;
+    }
+    const void* found = std::memchr(text.data(), '\n', text.size());
+    const std::size_t size =
+        found ? static_cast<std::size_t>(static_cast<const char*>(found) - text.data()) + 1 : text.size();
+    write_bytes(text.substr(0, size));
+    written_ += size;
+    if (found) {
+      longest_line_ = std::max(longest_line_, static_cast<std::size_t>(written_ - 1 - line_start_));
+      at_line_start_ = true;
+    }
+    text.remove_prefix(size);
+  }
+}
+
+void OutputFile::write_bytes(std::string_view text) {
   bool ok = false;
   if (plain_) ok = std::fwrite(text.data(), 1, text.size(), plain_) == text.size();
   else if (bgzf_) ok = bgzf_write(static_cast<BGZF*>(bgzf_), text.data(), text.size()) == static_cast<ssize_t>(text.size());
@@ -181,6 +213,17 @@ void OutputFile::close() {
   plain_ = nullptr;
   bgzf_ = nullptr;
   if (!ok) input_error(path_, 0, "cannot be written");
+  if (!index_lines_) return;
+  // Every line prepare writes holds values, so the lines with a token are all of them.
+  DataLineIndex index;
+  index.offsets = std::move(line_offsets_);
+  index.line_numbers.resize(index.offsets.size());
+  for (std::size_t i = 0; i < index.line_numbers.size(); ++i) index.line_numbers[i] = static_cast<long>(i) + 1;
+  index.longest_line = at_line_start_ ? longest_line_
+                                      : std::max(longest_line_, static_cast<std::size_t>(written_ - line_start_));
+  index_lines_ = false;
+  if (!write_data_line_index(path_, std::move(index)))
+    input_error(data_line_index_name(path_), 0, std::string("cannot be written (") + std::strerror(errno) + ")");
 }
 
 void split_tabs(std::string_view line, std::vector<std::string_view>& fields) {

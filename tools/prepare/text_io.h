@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <stdexcept>
@@ -69,7 +70,10 @@ class OutputFile {
   OutputFile& operator=(const OutputFile&) = delete;
 
   // Creates path (bgzip-compressed when bgzip is true); throws InputError on failure.
-  void create(const std::string& path, bool bgzip);
+  // With index_lines, where each line starts is recorded as it is written, and close
+  // writes the file's line index beside it (PATH.qmidx, the one quillmark's chunks seek
+  // by), so that no run has to read the file through to build it.
+  void create(const std::string& path, bool bgzip, bool index_lines = false);
   bool is_open() const { return plain_ != nullptr || bgzf_ != nullptr; }
   // Appends text. The buffer never grows past BUFFER_BYTES: what does not fit is
   // written first, and a text longer than the buffer goes straight to the file.
@@ -97,6 +101,15 @@ class OutputFile {
  private:
   void flush();
   void write_through(std::string_view text);
+  void write_bytes(std::string_view text);
+
+  // The line index: offsets of the lines' starts, in bgzf_tell's form.
+  bool index_lines_ = false;
+  bool at_line_start_ = true;
+  std::uint64_t written_ = 0;     // bytes written so far, before compression
+  std::uint64_t line_start_ = 0;  // byte where the current line starts
+  std::size_t longest_line_ = 0;
+  std::vector<std::uint64_t> line_offsets_;
 
   std::string path_;
   std::FILE* plain_ = nullptr;
