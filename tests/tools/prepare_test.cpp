@@ -861,6 +861,8 @@ TEST(PrepareErrors, FaultsInTheInputsStopWithTheFileAndLine) {
        "sample000002.txt', line 4: the line holds 4 tab-separated fields where the header names 5"},
       {"pfb_out_of_range", [&](const Study& s) { edit(s.penn / "probes.pfb", [](auto& l) { l[2].replace(l[2].rfind('\t') + 1, std::string::npos, "1.7"); }); },
        "", "probes.pfb', line 3: the PFB '1.7' of probe 'rs000002' is not a number from 0 to 1, or 2"},
+      {"pfb_without_probes", [&](const Study& s) { edit(s.penn / "probes.pfb", [](auto& l) { l.resize(1); }); },
+       "", "probes.pfb': lists no probe"},
       {"overlapping_calls",
        [&](const Study& s) {
          edit(s.penn / "calls.rawcnv", [](auto& l) {

@@ -496,7 +496,10 @@ PrepareSummary run_prepare(const PrepareSettings& s, std::FILE* report) {
 
   // The probes: the .pfb (optional with VCF input, whose records place the probes).
   PfbTable pfb;
-  if (!s.pfb.empty()) pfb = read_pfb(s.pfb);
+  if (!s.pfb.empty()) {
+    pfb = read_pfb(s.pfb);
+    if (pfb.names.empty()) input_error(s.pfb, 0, "lists no probe");
+  }
 
   // The calls, matched to candidates: by the signal file they name (PennCNV; the file's
   // full path, however it is written), or by ID.
@@ -760,7 +763,7 @@ PrepareSummary run_prepare(const PrepareSettings& s, std::FILE* report) {
     // Columns read at once outside the transpose: a group of a signal file's samples per
     // thread (a per-sample file's group is its one sample; the table's groups take at most
     // half of the columns' share), or the Final Report's one.
-    const std::size_t column_estimate = SampleColumn::bytes_for(probes, probes * 16);
+    const std::size_t column_estimate = std::max<std::size_t>(1, SampleColumn::bytes_for(probes, probes * 16));
     const std::size_t column_share = s.column_budget > 0 ? s.column_budget : budget.left();
     std::size_t per_group = 1;
     if (route == Route::SignalFiles) {
