@@ -763,7 +763,7 @@ PrepareSummary run_prepare(const PrepareSettings& s, std::FILE* report) {
     // Columns read at once outside the transpose: a group of a signal file's samples per
     // thread (a per-sample file's group is its one sample; the table's groups take at most
     // half of the columns' share), or the Final Report's one.
-    const std::size_t column_estimate = std::max<std::size_t>(1, SampleColumn::bytes_for(probes, probes * 16));
+    const std::size_t column_estimate = SampleColumn::bytes_for(probes, probes * 16);  // > 0: the .pfb lists probes
     const std::size_t column_share = s.column_budget > 0 ? s.column_budget : budget.left();
     std::size_t per_group = 1;
     if (route == Route::SignalFiles) {

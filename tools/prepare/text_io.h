@@ -14,7 +14,6 @@
 
 #include "core/input_error.h"
 
-
 // Throws InputError "'<path>', line <line>: <what>" (without the line when line <= 0).
 [[noreturn]] void input_error(const std::string& path, long line, const std::string& what);
 
