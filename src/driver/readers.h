@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "core/data.h"
-#include "driver/line_reader.h"
 #include "driver/option.h"
-#include "driver/probe_index.h"
+#include "driver/program_input.h"
+#include "io/line_index.h"
 #include "numeric/matrix.h"
 
 // Disease status and covariate values of every subject, in subject order.
@@ -81,12 +81,12 @@ ProbeTableSummary scan_called_cn_info(const std::string& path);
 
 // The three files that the probe loop reads forward together.
 struct ProbeSource {
-  LineReader info;
-  LineReader called_cn;
-  LineReader raw;
+  LineReader info{kProgramInput};
+  LineReader called_cn{kProgramInput};
+  LineReader raw{kProgramInput};
   // Read beside the raw-intensity data file when the first probe was found in it: every
   // intensity line must then stand on a row named after its probe.
-  LineReader raw_info;
+  LineReader raw_info{kProgramInput};
   bool check_row_names = false;
   bool snp = true;
   // Values after the subjects' on a data line are ignored; else they stop the run, since

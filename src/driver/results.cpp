@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "driver/line_reader.h"
+#include "io/tokens.h"
 #include "driver/stop.h"
 #include "numeric/log_tail.h"
 

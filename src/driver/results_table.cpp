@@ -4,7 +4,7 @@
 #include <limits>
 #include <string_view>
 
-#include "driver/line_reader.h"
+#include "io/tokens.h"
 #include "driver/results.h"
 #include "driver/stop.h"
 #include "numeric/log_tail.h"

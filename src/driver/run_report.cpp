@@ -5,7 +5,8 @@
 #include <system_error>
 
 #include "driver/console.h"
-#include "driver/line_reader.h"
+#include "driver/program_input.h"
+#include "io/tokens.h"
 #include "driver/output_files.h"
 #include "numeric/log_tail.h"
 #include "driver/stop.h"
@@ -134,7 +135,7 @@ void RunReport::count_earlier_probes(const std::string& results_path,
                                      const std::string& table_path, long probes,
                                      const std::vector<std::string>& terms) {
   if (probes <= 0) return;
-  LineReader reader;
+  LineReader reader(kProgramInput);
   if (!reader.open(table_path.empty() ? results_path : table_path)) return;
   std::string_view line;
   const int header_lines = table_path.empty() ? 2 : 1;
