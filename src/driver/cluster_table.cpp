@@ -11,7 +11,7 @@
 #include "io/tokens.h"
 #include "driver/results.h"
 #include "driver/stop.h"
-#include "numeric/gamma.h"
+#include "numeric/chi_square_tail.h"
 
 namespace {
 
@@ -78,7 +78,7 @@ double case_shift_p(const PARA& para, const double* fitted, const double* std_er
   const double se = std::hypot(std_errors[controls], std_errors[cases]);
   if (!std::isfinite(se) || !(se > 0.0)) return std::nan("");
   const double z = (fitted[cases] - fitted[controls]) / se;
-  return chi_square_upper_tail(z * z, 1);
+  return chi_square_tail(z * z, 1).p;
 }
 
 std::string cluster_table_name(const std::string& result_file) {
