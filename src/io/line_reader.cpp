@@ -68,15 +68,6 @@ void LineReader::set_max_line_length(std::size_t bytes, const std::string& reaso
   max_line_reason_ = reason;
 }
 
-void LineReader::close() {
-  bgzf_.reset();
-  plain_.reset();
-  std::vector<char>().swap(buffer_);
-  std::string().swap(carry_);
-  begin_ = end_ = 0;
-  at_eof_ = false;
-}
-
 bool LineReader::open(const std::string& path, int threads, bool read_once) {
   bgzf_.reset();
   plain_.reset();

@@ -84,7 +84,6 @@ class LineReader {
   // path that is not a regular file is a fault, since the caller reads it again. The
   // first bytes are read here: the rules' text checks and a read error are faults.
   bool open(const std::string& path, int threads = 1, bool read_once = false);
-  void close();
   // The longest line accepted, in bytes (without its line break), and what the limit
   // follows from, for the message ("4,000 values of at most 256 characters").
   void set_max_line_length(std::size_t bytes, const std::string& reason);
