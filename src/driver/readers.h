@@ -97,7 +97,7 @@ struct ProbeSource {
   // next probe's values are read (skip_probes).
   long data_to_skip = 0;
   int num_subjects = 0;
-  // Line indexes of the two data files (probe_index.h), when the run has them: the probes
+  // Line indexes of the two data files (io/line_index.h), when the run has them: the probes
   // skipped before the first one read are then passed over by seeking.
   const DataLineIndex* called_cn_index = nullptr;
   const DataLineIndex* raw_index = nullptr;
