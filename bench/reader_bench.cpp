@@ -21,7 +21,8 @@
 #include <htslib/bgzf.h>
 
 #include "bench_setup.h"
-#include "driver/line_reader.h"
+#include "driver/program_input.h"
+#include "io/tokens.h"
 #include "driver/readers.h"
 
 namespace {
@@ -94,7 +95,7 @@ void BM_ReadIntensityLine(benchmark::State& state) {
     std::ofstream out(path);
     for (const std::string& line : intensity_lines(n, kLinesInFile)) out << line << '\n';
   }
-  LineReader reader;
+  LineReader reader(kProgramInput);
   if (!reader.open(path)) {
     state.SkipWithError("cannot open the intensity file");
     return;
@@ -192,7 +193,7 @@ void BM_ReadCompressed(benchmark::State& state) {
     }
   }
   for (auto _ : state) {
-    LineReader reader;
+    LineReader reader(kProgramInput);
     reader.open(path, threads);
     std::string_view line;
     long long bytes = 0;

@@ -21,12 +21,13 @@
 #include <vector>
 
 #include "core/data.h"
-#include "driver/line_reader.h"
+#include "driver/program_input.h"
+#include "io/tokens.h"
 #include "driver/line_sinks.h"
 #include "driver/results.h"
 #include "driver/results_table.h"
 #include "driver/model_setup.h"
-#include "driver/probe_index.h"
+#include "io/line_index.h"
 #include "driver/option.h"
 #include "core/para.h"
 #include "driver/run.h"
@@ -214,7 +215,7 @@ std::string fuzz_line_reader(const std::uint8_t* data, std::size_t size) {
   std::vector<std::string_view> expected = split_at(text, '\n');
   if (expected.back().empty()) expected.pop_back();
 
-  LineReader reader(buffer_size);
+  LineReader reader(kProgramInput, buffer_size);
   std::string_view line;
   std::size_t count = 0;
   try {
@@ -424,7 +425,7 @@ std::string fuzz_line_index(const std::uint8_t* data, std::size_t size) {
   // may point anywhere: reading there must only not crash, or stop the run as a damaged
   // data file does.
   for (const std::size_t at : {std::size_t{0}, lines.size() / 3, lines.size() - 1}) {
-    LineReader reader(4096);
+    LineReader reader(kProgramInput, 4096);
     if (!reader.open("d.dat")) return "the data file does not open";
     std::string_view line;
     bool read = false;

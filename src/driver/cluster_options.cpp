@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string_view>
 
-#include "driver/line_reader.h"
+#include "io/tokens.h"
 #include "driver/stop.h"
 
 namespace {

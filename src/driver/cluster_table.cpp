@@ -7,10 +7,11 @@
 #include <unordered_set>
 
 #include "core/layout.h"
-#include "driver/line_reader.h"
+#include "driver/program_input.h"
+#include "io/tokens.h"
 #include "driver/results.h"
 #include "driver/stop.h"
-#include "numeric/gamma.h"
+#include "numeric/chi_square_tail.h"
 
 namespace {
 
@@ -77,7 +78,7 @@ double case_shift_p(const PARA& para, const double* fitted, const double* std_er
   const double se = std::hypot(std_errors[controls], std_errors[cases]);
   if (!std::isfinite(se) || !(se > 0.0)) return std::nan("");
   const double z = (fitted[cases] - fitted[controls]) / se;
-  return chi_square_upper_tail(z * z, 1);
+  return chi_square_tail(z * z, 1).p;
 }
 
 std::string cluster_table_name(const std::string& result_file) {
@@ -105,7 +106,7 @@ void keep_cluster_rows_of_written_probes(const std::string& clusters_path,
   };
   // The probe name is the third field of a results line.
   std::unordered_set<std::string> written;
-  LineReader results;
+  LineReader results(kProgramInput);
   if (!results.open(results_path)) stop(clusters_path);
   std::string_view line;
   for (std::size_t h = 0; h < results_header_lines().size(); ++h) results.next_line(line);
@@ -114,7 +115,7 @@ void keep_cluster_rows_of_written_probes(const std::string& clusters_path,
     if (tokens.size() >= 3) written.emplace(tokens[2]);
   }
 
-  LineReader clusters;
+  LineReader clusters(kProgramInput);
   if (!clusters.open(clusters_path)) stop(clusters_path);
   const std::string kept_path = clusters_path + ".kept";
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> kept(std::fopen(kept_path.c_str(), "w"),

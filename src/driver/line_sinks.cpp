@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "driver/stop.h"
+#include "io/tokens.h"
 
 namespace {
 
@@ -50,7 +51,7 @@ SinkContent read_sink(const LineSinkLayout& sink, const std::string& info_path,
   content.header_whole = true;
   content.line_ends.push_back(offset);
 
-  LineReader info_file;
+  LineReader info_file(kProgramInput);
   if (!info_file.open(info_path)) cannot_resume(info_path, "the file does not exist");
   std::string_view skipped;
   for (long p = 0; p < range.first; ++p) info_file.next_nonblank_line(skipped);

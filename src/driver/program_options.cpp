@@ -1,6 +1,6 @@
 #include "driver/program_options.h"
 
-#include "driver/line_reader.h"
+#include "io/tokens.h"
 #include "driver/probe_pipeline.h"
 #include "driver/stop.h"
 

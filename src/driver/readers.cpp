@@ -9,6 +9,7 @@
 
 #include "driver/spec_file.h"
 #include "driver/stop.h"
+#include "io/tokens.h"
 
 namespace {
 
@@ -176,11 +177,11 @@ void read_intensity_line(const ProbeSource& source, LineReader& reader, const Pr
 std::size_t data_line_limit(int num_subjects, bool extra_columns) {
   const std::size_t subjects = static_cast<std::size_t>(std::max(num_subjects, 0));
   const std::size_t limit = kMaxBytesPerValue * subjects + (std::size_t{1} << 20);
-  return extra_columns ? std::max(limit, LineReader::kDefaultMaxLineLength) : limit;
+  return extra_columns ? std::max(limit, kProgramInput.max_line_length) : limit;
 }
 
 PhenotypeTable read_phenotype_file(const OPTION& option) {
-  LineReader reader;
+  LineReader reader(kProgramInput);
   open_or_stop(reader, option.phenotype_file);
   std::string_view line;
   const bool has_header = reader.next_nonblank_line(line);
@@ -249,7 +250,7 @@ PhenotypeTable read_phenotype_file(const OPTION& option) {
 long count_raw_info_rows(const std::string& path) { return count_nonblank_lines(path); }
 
 long count_nonblank_lines(const std::string& path, std::size_t max_line_length) {
-  LineReader reader;
+  LineReader reader(kProgramInput);
   open_or_stop(reader, path);
   if (max_line_length > 0) reader.set_max_line_length(max_line_length, "");
   long rows = 0;
@@ -291,7 +292,7 @@ long find_first_probe_row(const std::string& raw_info_path, const std::string& c
     return folded;
   };
   const std::string wanted = lower(name);
-  LineReader reader;
+  LineReader reader(kProgramInput);
   open_or_stop(reader, raw_info_path);
   std::string_view line;
   std::string_view token;
@@ -318,7 +319,7 @@ long find_first_probe_row(const std::string& raw_info_path, const std::string& c
 }
 
 long find_raw_info_row(const std::string& path, const std::string& name) {
-  LineReader reader;
+  LineReader reader(kProgramInput);
   open_or_stop(reader, path);
   long row = 0;
   std::string_view line;
@@ -351,7 +352,7 @@ void check_data_line_counts(const OPTION& option, long num_probes, long raw_rows
 }
 
 ProbeTableSummary scan_called_cn_info(const std::string& path) {
-  LineReader reader;
+  LineReader reader(kProgramInput);
   open_or_stop(reader, path);
   ProbeTableSummary summary;
   ProbeInfo info;

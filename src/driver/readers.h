@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "core/data.h"
-#include "driver/line_reader.h"
 #include "driver/option.h"
-#include "driver/probe_index.h"
+#include "driver/program_input.h"
+#include "io/line_index.h"
 #include "numeric/matrix.h"
 
 // Disease status and covariate values of every subject, in subject order.
@@ -81,12 +81,12 @@ ProbeTableSummary scan_called_cn_info(const std::string& path);
 
 // The three files that the probe loop reads forward together.
 struct ProbeSource {
-  LineReader info;
-  LineReader called_cn;
-  LineReader raw;
+  LineReader info{kProgramInput};
+  LineReader called_cn{kProgramInput};
+  LineReader raw{kProgramInput};
   // Read beside the raw-intensity data file when the first probe was found in it: every
   // intensity line must then stand on a row named after its probe.
-  LineReader raw_info;
+  LineReader raw_info{kProgramInput};
   bool check_row_names = false;
   bool snp = true;
   // Values after the subjects' on a data line are ignored; else they stop the run, since
@@ -97,7 +97,7 @@ struct ProbeSource {
   // next probe's values are read (skip_probes).
   long data_to_skip = 0;
   int num_subjects = 0;
-  // Line indexes of the two data files (probe_index.h), when the run has them: the probes
+  // Line indexes of the two data files (io/line_index.h), when the run has them: the probes
   // skipped before the first one read are then passed over by seeking.
   const DataLineIndex* called_cn_index = nullptr;
   const DataLineIndex* raw_index = nullptr;

@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <system_error>
 
-#include "driver/line_reader.h"
+#include "io/tokens.h"
 #include "driver/stop.h"
-#include "numeric/log_tail.h"
+#include "numeric/chi_square_tail.h"
 
 namespace {
 
@@ -45,8 +45,8 @@ bool tail_agrees(double statistic, int degrees_of_freedom, double minus_log10_p,
   // falls as the statistic grows.
   const double low = std::max(0.0, statistic - 0.00005);
   const double high = statistic + 0.00005;
-  const double least = minus_log10_chi_square_tail(low, degrees_of_freedom);
-  const double most = minus_log10_chi_square_tail(high, degrees_of_freedom);
+  const double least = chi_square_tail(low, degrees_of_freedom).minus_log10_p();
+  const double most = chi_square_tail(high, degrees_of_freedom).minus_log10_p();
   const double margin = std::log10(1.0 + slack);
   return minus_log10_p >= least - margin && minus_log10_p <= most + margin;
 }
@@ -65,7 +65,8 @@ std::string results_line_rest_problem(std::string_view rest, int degrees_of_free
   // The p-value is written with three significant digits: half a unit of the last, and
   // as much again for the tail's own digits.
   const bool agrees =
-      p == 0.0 ? minus_log10_chi_square_tail(statistic + 0.00005, degrees_of_freedom) > 300.0
+      p == 0.0 ? statistic >= 0.0 &&
+                     chi_square_tail(statistic + 0.00005, degrees_of_freedom).minus_log10_p() > 300.0
                : tail_agrees(statistic, degrees_of_freedom, -std::log10(p), 0.01);
   if (!agrees) {
     return "its p-value is not the one its statistic gives on " +

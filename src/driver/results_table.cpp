@@ -4,10 +4,10 @@
 #include <limits>
 #include <string_view>
 
-#include "driver/line_reader.h"
+#include "io/tokens.h"
 #include "driver/results.h"
 #include "driver/stop.h"
-#include "numeric/log_tail.h"
+#include "numeric/chi_square_tail.h"
 #include "wald/wald.h"
 
 namespace {
@@ -88,7 +88,7 @@ std::string results_table_header(const std::vector<std::string>& terms) {
 
 double probe_minus_log10_p(const ProbeResult& result) {
   if (result.outcome != Outcome::kOk) return std::numeric_limits<double>::quiet_NaN();
-  return minus_log10_chi_square_tail(result.statistic, result.degrees_of_freedom);
+  return chi_square_tail(result.statistic, result.degrees_of_freedom).minus_log10_p();
 }
 
 std::string results_table_line_start(const ProbeInfo& info) {
@@ -144,7 +144,7 @@ std::string results_table_row(const std::vector<std::string>& terms, const Probe
     append_field(row, number(result.calls.se));
     append_field(row, result.calls.p_value >= kSmallestPrinted
                           ? number(result.calls.p_value)
-                          : p_from_log10(minus_log10_chi_square_tail(result.calls.statistic, 1)));
+                          : p_from_log10(chi_square_tail(result.calls.statistic, 1).minus_log10_p()));
   } else {
     row += "\tNA\tNA\tNA";
   }

@@ -24,7 +24,7 @@
 #include "core/para.h"
 #include "driver/probe_loop.h"
 #include "driver/program_options.h"
-#include "driver/probe_index.h"
+#include "io/line_index.h"
 #include "driver/readers.h"
 #include "driver/results.h"
 #include "driver/results_table.h"

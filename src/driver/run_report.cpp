@@ -5,9 +5,10 @@
 #include <system_error>
 
 #include "driver/console.h"
-#include "driver/line_reader.h"
+#include "driver/program_input.h"
+#include "io/tokens.h"
 #include "driver/output_files.h"
-#include "numeric/log_tail.h"
+#include "numeric/chi_square_tail.h"
 #include "driver/stop.h"
 
 namespace {
@@ -134,7 +135,7 @@ void RunReport::count_earlier_probes(const std::string& results_path,
                                      const std::string& table_path, long probes,
                                      const std::vector<std::string>& terms) {
   if (probes <= 0) return;
-  LineReader reader;
+  LineReader reader(kProgramInput);
   if (!reader.open(table_path.empty() ? results_path : table_path)) return;
   std::string_view line;
   const int header_lines = table_path.empty() ? 2 : 1;
@@ -153,7 +154,9 @@ void RunReport::count_earlier_probes(const std::string& results_path,
       double statistic = 0.0;
       if (tokens.size() >= 2 && tokens[tokens.size() - 2] != "NA" &&
           parse_double(tokens[tokens.size() - 2], statistic)) {
-        summary_.add(Outcome::kOk, statistic, df, minus_log10_chi_square_tail(statistic, df));
+        // A statistic no run writes (negative, not a number) counts as no evidence.
+        const double log10p = statistic >= 0.0 ? chi_square_tail(statistic, df).minus_log10_p() : 0.0;
+        summary_.add(Outcome::kOk, statistic, df, log10p);
       } else {
         summary_.add_unexplained_na();
       }

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <limits>
 
-#include "numeric/log_tail.h"
+#include "numeric/chi_square_tail.h"
 
 namespace {
 // -log10 of the genome-wide and suggestive thresholds 5e-8 and 1e-5.

@@ -7,7 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/line_reader.h"
+#include "driver/program_input.h"
+#include "io/tokens.h"
 #include "driver/stop.h"
 
 namespace {
@@ -160,7 +161,7 @@ void take_phenotype_file(OPTION& option, const Tokens& t, SpecState& state) {
         "\nError: PHENOTYPE_FILE must come before CATEGORICAL, DEPENDENT, EFFECT and TEST.\n");
   }
   const std::string& path = t[2];
-  LineReader reader;
+  LineReader reader(kProgramInput);
   if (!reader.open(path)) {
     note_missing_file_hint(path);
     std::printf("\nError: '%s' does not exist.\n", path.c_str());
@@ -394,7 +395,7 @@ bool phenotype_header_missing(std::string_view first_token) {
 }
 
 void read_spec_file(OPTION& option) {
-  LineReader reader;
+  LineReader reader(kProgramInput);
   // Read once: a specification file may come from a pipe.
   if (!reader.open(option.spec_file, 1, true)) {
     if (option.given.has(Setting::kSpecFile)) {

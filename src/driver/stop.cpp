@@ -29,7 +29,10 @@ void note_error_hint(const std::string& hint) { error_context.hint = hint; }
 
 void clear_error_context() { error_context = ErrorContext{}; }
 
-std::string error_line(const std::string& message) {
+namespace {
+
+// error_line() without the program's name: what InputError carries.
+std::string error_text(const std::string& message) {
   // One line: the message's line breaks become blanks, and "Error: " gives way to the
   // program's name.
   std::string text;
@@ -44,7 +47,7 @@ std::string error_line(const std::string& message) {
   while (!text.empty() && text.front() == ' ') text.erase(0, 1);
   if (text.rfind("Error: ", 0) == 0) text.erase(0, 7);
   if (text.empty()) text = "the run was stopped; the message is on standard output.";
-  std::string line = kErrorPrefix;
+  std::string line;
   if (!error_context.file.empty()) {
     line += error_context.file;
     if (error_context.line > 0) line += ":" + std::to_string(error_context.line);
@@ -59,8 +62,12 @@ std::string error_line(const std::string& message) {
   return line;
 }
 
+}  // namespace
+
+std::string error_line(const std::string& message) { return kErrorPrefix + error_text(message); }
+
 void kill_Quillmark() {
-  std::string message = error_line(last_error_on_stdout()).substr(sizeof kErrorPrefix - 1);
+  std::string message = error_text(last_error_on_stdout());
   clear_error_context();
   throw InputError(message);
 }

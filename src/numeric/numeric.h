@@ -3,7 +3,7 @@
 // numerical stop, the chi-square tail, exp over arrays and two small helpers.
 
 #include "numeric/cholesky.h"
-#include "numeric/gamma.h"
+#include "numeric/chi_square_tail.h"
 #include "numeric/lu.h"
 #include "numeric/matrix.h"
 #include "numeric/nrerror.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "numeric/cholesky.h"
-#include "numeric/gamma.h"
+#include "numeric/chi_square_tail.h"
 
 namespace {
 
@@ -213,6 +213,6 @@ CallsTest test_calls(std::span<const int> calls, std::span<const int> status,
   result.beta = b[1] / call_sd;
   result.se = std::sqrt(variance) / call_sd;
   result.statistic = (b[1] * b[1]) / variance;
-  result.p_value = chi_square_upper_tail(result.statistic, 1);
+  result.p_value = chi_square_tail(result.statistic, 1).p;
   return result;
 }

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "numeric/cholesky.h"
-#include "numeric/gamma.h"
+#include "numeric/chi_square_tail.h"
 
 WaldTest wald_test(const double* theta, const Matrix& cov, const PARA& para) {
   constexpr WaldTest kNoStatistic{Outcome::kTestCovariance, 0.0, 1.0};
@@ -30,5 +30,5 @@ WaldTest wald_test(const double* theta, const Matrix& cov, const PARA& para) {
   if (!factor.positive_definite()) return kNoStatistic;
   const double w = factor.inverse_quadratic_form(beta);
   if (!std::isfinite(w)) return kNoStatistic;
-  return {Outcome::kOk, w, chi_square_upper_tail(w, m)};
+  return {Outcome::kOk, w, chi_square_tail(w, m).p};
 }

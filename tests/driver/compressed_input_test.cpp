@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "driver/line_reader.h"
+#include "driver/program_input.h"
 #include "run_harness.h"
 
 namespace {
@@ -105,7 +105,7 @@ TEST(CompressedInput, LinesSpanningBlocksAndRefillsReadWhole) {
   const fs::path path = fs::path(dir.path()) / "lines.bgz";
   write_bgzip(path, text);
   for (const int threads : {1, 2}) {
-    LineReader reader(4096);
+    LineReader reader(kProgramInput, 4096);
     ASSERT_TRUE(reader.open(path.string(), threads));
     std::string back;
     std::string_view line;

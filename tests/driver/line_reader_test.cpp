@@ -1,5 +1,6 @@
 // Text input: exact number parsing and whole-line reading.
-#include "driver/line_reader.h"
+#include "driver/program_input.h"
+#include "io/tokens.h"
 
 #include <gtest/gtest.h>
 
@@ -70,7 +71,7 @@ TEST(LineReader, ReadsLinesWholeAcrossTheBuffer) {
   FixtureDir dir;
   const std::string long_line(3'000'000, 'x');
   dir.write("text", "a b\r\n\n" + long_line + "\n \t\nlast");
-  LineReader reader;
+  LineReader reader(kProgramInput);
   ASSERT_TRUE(reader.open(dir.path() + "/text"));
   std::string_view line;
   ASSERT_TRUE(reader.next_line(line));

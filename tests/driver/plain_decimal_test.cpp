@@ -2,7 +2,7 @@
 // double std::from_chars gives for the same token, bit for bit, whether the token is
 // converted eight bytes at a time (text follows it on the line) or digit by digit (it
 // ends the line), and every token std::from_chars refuses must be refused.
-#include "driver/line_reader.h"
+#include "io/tokens.h"
 
 #include <gtest/gtest.h>
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/probe_index.h"
+#include "io/line_index.h"
 #include "run_harness.h"
 
 namespace {

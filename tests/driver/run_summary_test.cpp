@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "driver/progress.h"
-#include "numeric/log_tail.h"
+#include "numeric/chi_square_tail.h"
 
 namespace {
 // Adds an analysed probe with statistic `w` on `df` degrees of freedom.
 void add_ok(RunSummary& summary, double w, int df = 1) {
-  summary.add(Outcome::kOk, w, df, minus_log10_chi_square_tail(w, df));
+  summary.add(Outcome::kOk, w, df, chi_square_tail(w, df).minus_log10_p());
 }
 }  // namespace
 
@@ -82,7 +82,7 @@ TEST(RunSummary, LambdaAndThresholds) {
       double low = 0.0, high = 200.0;
       for (int s = 0; s < 100; ++s) {
         const double mid = 0.5 * (low + high);
-        (log_chi_square_tail(mid, df) > target ? low : high) = mid;
+        (chi_square_tail(mid, df).log_p > target ? low : high) = mid;
       }
       add_ok(null_run, low, df);
       add_ok(inflated, 2.0 * low, df);

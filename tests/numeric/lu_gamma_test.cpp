@@ -123,15 +123,16 @@ TEST(ChiSquareUpperTail, MatchesClosedForms) {
            {80.0, 3, std::erfc(std::sqrt(40.0)) + 2.0 * std::sqrt(40.0 / M_PI) * std::exp(-40.0), 1e-28},
            {18.0, 4, std::exp(-9.0) * 10.0, 1e-15},
        }) {
-    EXPECT_NEAR(chi_square_upper_tail(c.statistic, c.df), c.expected, c.tolerance)
+    EXPECT_NEAR(chi_square_tail(c.statistic, c.df).p, c.expected, c.tolerance)
         << c.statistic << " " << c.df;
   }
 }
 
 TEST(ChiSquareUpperTail, InvalidArgumentsRaiseTheNumericalStop) {
-  for (const auto& [statistic, df] : {std::pair{1.0, 0}, std::pair{-1.0, 1}}) {
+  for (const auto& [statistic, df] :
+       {std::pair{1.0, 0}, std::pair{-1.0, 1}, std::pair{std::nan(""), 1}}) {
     try {
-      chi_square_upper_tail(statistic, df);
+      chi_square_tail(statistic, df);
       ADD_FAILURE() << statistic << " " << df;
     } catch (const NumericalStop& stop) {
       EXPECT_STREQ(stop.what(), "Invalid arguments in routine gammq");

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/probe_index.h"
+#include "io/line_index.h"
 #include "prepare/call_index.h"
 #include "prepare/text_io.h"
 
@@ -255,11 +255,10 @@ TEST(PrepareRoundTrip, CompressedInputsTablesAndBgzipOutput) {
   for (const char* file : {"phenotype.dat", "raw.info", "CN.info"})
     EXPECT_EQ(slurp(set / file), slurp(s.direct / file)) << file;
   for (const char* file : {"raw.dat", "CN.dat"}) {
-    LineInput in;
-    ASSERT_TRUE(in.open((set / (std::string(file) + ".gz")).string()));
+    LineReader in = open_input((set / (std::string(file) + ".gz")).string());
     EXPECT_TRUE(in.compressed());
     std::string text;
-    for (std::string_view line; in.next(line);) text += std::string(line) + "\n";
+    for (std::string_view line; in.next_line(line);) text += std::string(line) + "\n";
     EXPECT_EQ(text, slurp(s.direct / file)) << file;
   }
   const std::string settings = slurp(set / "specification.txt");

@@ -90,18 +90,19 @@ std::size_t ColumnTranspose::read_buffer(std::size_t inputs) const {
 ColumnTranspose::Run ColumnTranspose::merge(const std::vector<Run>& group) {
   Run merged;
   merged.path = settings_.spill / ("run_" + std::to_string(++runs_written_) + ".txt");
-  std::vector<LineInput> inputs(group.size());
+  std::vector<LineReader> inputs;
+  inputs.reserve(group.size());
   for (std::size_t r = 0; r < group.size(); ++r) {
-    inputs[r].open_or_throw(group[r].path.string(), read_buffer(group.size()), run_line_bound(group[r].slots.size()));
+    inputs.push_back(open_input(group[r].path.string(), read_buffer(group.size()), run_line_bound(group[r].slots.size())));
     merged.slots.insert(merged.slots.end(), group[r].slots.begin(), group[r].slots.end());
   }
   OutputFile out;
   out.create(merged.path.string(), false);
   std::string_view line;
-  while (inputs[0].next(line)) {
+  while (inputs[0].next_line(line)) {
     out.write(line);
     for (std::size_t r = 1; r < group.size(); ++r) {
-      if (!inputs[r].next(line)) input_error(group[r].path.string(), inputs[r].line_number() + 1, "the run ended early");
+      if (!inputs[r].next_line(line)) input_error(group[r].path.string(), inputs[r].line_number() + 1, "the run ended early");
       out.put(' ');
       out.write(line);
     }
@@ -172,9 +173,10 @@ void ColumnTranspose::emit(
   std::vector<Place> places;
   for (const std::size_t slot : order) places.push_back(place_of.at(slot));
 
-  std::vector<LineInput> inputs(runs_.size());
+  std::vector<LineReader> inputs;
+  inputs.reserve(runs_.size());
   for (std::size_t r = 0; r < runs_.size(); ++r)
-    inputs[r].open_or_throw(runs_[r].path.string(), read_buffer(runs_.size()), run_line_bound(runs_[r].slots.size()));
+    inputs.push_back(open_input(runs_[r].path.string(), read_buffer(runs_.size()), run_line_bound(runs_[r].slots.size())));
   std::vector<std::vector<std::string_view>> tokens(runs_.size());
   std::vector<std::string> lines(runs_.size());
   for (std::size_t p = 0; p < settings_.kept.size(); ++p) {
@@ -182,7 +184,7 @@ void ColumnTranspose::emit(
     const std::size_t per_column = settings_.has_baf[p] ? 2 : 1;
     for (std::size_t r = 0; r < runs_.size(); ++r) {
       std::string_view line;
-      if (!inputs[r].next(line)) input_error(runs_[r].path.string(), inputs[r].line_number() + 1, "the run ended early");
+      if (!inputs[r].next_line(line)) input_error(runs_[r].path.string(), inputs[r].line_number() + 1, "the run ended early");
       lines[r].assign(line);
       split_blanks(lines[r], tokens[r]);
       if (tokens[r].size() != runs_[r].slots.size() * per_column)

@@ -31,14 +31,13 @@ std::string_view trimmed(std::string_view s) {
 }  // namespace
 
 FinalReportCounts read_final_report(const std::string& path, const std::function<void(const FinalReportRow&)>& take) {
-  LineInput in;
-  in.open_or_throw(path, std::size_t{1} << 20);
+  LineReader in = open_input(path, std::size_t{1} << 20);
   FinalReportCounts counts;
   long probes_line = 0, samples_line = 0;
   std::string_view line;
   std::vector<std::string_view> fields;
   bool header = false, data = false;
-  while (in.next(line)) {
+  while (in.next_line(line)) {
     const std::string_view t = trimmed(line);
     if (t.empty()) continue;
     if (t.starts_with("[Header]")) {
@@ -68,7 +67,7 @@ FinalReportCounts read_final_report(const std::string& path, const std::function
   if (!data) input_error(path, in.line_number(), "the file ends before its '[Data]' section");
 
   // The column names.
-  if (!in.next_nonblank(line)) input_error(path, in.line_number(), "the '[Data]' section has no line of column names");
+  if (!next_nonblank(in, line)) input_error(path, in.line_number(), "the '[Data]' section has no line of column names");
   const char separator = line.find('\t') != std::string_view::npos ? '\t' : ',';
   split_at(line, separator, fields);
   int sample = -1, probe = -1, lrr = -1, baf = -1;
@@ -99,7 +98,7 @@ FinalReportCounts read_final_report(const std::string& path, const std::function
                                        std::to_string(counts.stated_probes) + " (line " + std::to_string(probes_line) + ")");
     finished.insert(current);
   };
-  while (in.next(line)) {
+  while (in.next_line(line)) {
     if (line.find_first_not_of(" \t,") == std::string_view::npos) continue;
     split_at(line, separator, fields);
     if (fields.size() < needed)

@@ -137,13 +137,12 @@ std::string_view checked_intensity(std::string_view token, const std::string& pa
 }
 
 PfbTable read_pfb(const std::string& path) {
-  LineInput in;
-  in.open_or_throw(path);
+  LineReader in = open_input(path);
   PfbTable table;
   std::vector<std::string_view> t;
   std::string_view line;
   bool first = true;
-  while (in.next_nonblank(line)) {
+  while (next_nonblank(in, line)) {
     split_blanks(line, t);
     if (first && iequals(t[0], "Name")) {
       first = false;
@@ -178,13 +177,12 @@ PfbTable read_pfb(const std::string& path) {
 }
 
 CallFormat read_calls(const std::string& path, const std::function<void(const CallLine&)>& take) {
-  LineInput in;
-  in.open_or_throw(path);
+  LineReader in = open_input(path);
   std::vector<std::string_view> t;
   std::string_view line;
   CallFormat format = CallFormat::PennCnv;
   bool first = true;
-  while (in.next_nonblank(line)) {
+  while (next_nonblank(in, line)) {
     split_blanks(line, t);
     if (first) {
       first = false;
@@ -201,19 +199,18 @@ CallFormat read_calls(const std::string& path, const std::function<void(const Ca
 }
 
 SampleSheet read_sample_sheet(const std::string& path) {
-  LineInput in;
-  in.open_or_throw(path);
+  LineReader in = open_input(path);
   SampleSheet sheet;
   sheet.path = path;
   std::vector<std::string_view> t;
   std::string_view line;
-  if (!in.next_nonblank(line)) input_error(path, 0, "the sample sheet is empty; it needs a header line (ID, status, covariates)");
+  if (!next_nonblank(in, line)) input_error(path, 0, "the sample sheet is empty; it needs a header line (ID, status, covariates)");
   split_blanks(line, t);
   if (t.size() < 2)
     input_error(path, in.line_number(), "the header must name at least the ID and the status columns");
   for (const auto token : t) sheet.columns.emplace_back(token);
   std::unordered_set<std::string> seen;
-  while (in.next_nonblank(line)) {
+  while (next_nonblank(in, line)) {
     split_blanks(line, t);
     if (t.size() != sheet.columns.size())
       input_error(path, in.line_number(), "the line holds " + std::to_string(t.size()) +

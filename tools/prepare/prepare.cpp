@@ -219,14 +219,13 @@ std::vector<SampleColumn> read_signal_columns(const SignalSource& source, const 
   std::vector<SampleColumn> columns;
   for (std::size_t i = 0; i < samples.size(); ++i) columns.emplace_back(probes, text_bytes);
   const SignalColumns& c = source.columns;
-  LineInput in;
-  in.open_or_throw(source.path, std::size_t{1} << 16,
-                   std::max(LineInput::DEFAULT_MAX_LINE, static_cast<std::size_t>(c.count) * 600));
+  LineReader in = open_input(source.path, std::size_t{1} << 16,
+                             std::max(DEFAULT_MAX_LINE, static_cast<std::size_t>(c.count) * 600));
   std::string_view line;
-  in.next(line);  // the header, parsed when the sources were listed
+  in.next_line(line);  // the header, parsed when the sources were listed
   std::vector<std::string_view> fields;
   std::vector<std::size_t> repeated;
-  while (in.next_nonblank(line)) {
+  while (next_nonblank(in, line)) {
     split_tabs(line, fields);
     if (static_cast<int>(fields.size()) < c.count)
       input_error(in.path(), in.line_number(),
@@ -457,24 +456,22 @@ PrepareSummary run_prepare(const PrepareSettings& s, std::FILE* report) {
   std::unordered_map<std::string, std::pair<std::size_t, std::size_t>> signal_of;  // ID -> (source, sample)
   if (route == Route::SignalFiles) {
     if (!s.signal_table.empty()) {
-      LineInput in;
-      in.open_or_throw(s.signal_table, std::size_t{1} << 16, std::size_t{64} << 20);
+      LineReader in = open_input(s.signal_table, std::size_t{1} << 16, std::size_t{64} << 20);
       std::string_view header;
-      if (!in.next(header)) input_error(s.signal_table, 0, "the file is empty");
+      if (!in.next_line(header)) input_error(s.signal_table, 0, "the file is empty");
       sources.push_back({s.signal_table, parse_signal_header(header, s.signal_table, "")});
     } else {
-      LineInput list;
-      list.open_or_throw(s.signal_list);
+      LineReader list = open_input(s.signal_list);
       std::string_view line;
       std::vector<std::string_view> t;
-      while (list.next_nonblank(line)) {
+      while (next_nonblank(list, line)) {
         split_blanks(line, t);
         const std::string path(t[0]);
-        LineInput in;
-        if (!in.open(path, 4096))
+        LineReader in(kPrepareInput, 4096);
+        if (!in.open(path, 1, true))
           input_error(s.signal_list, list.line_number(), "the signal file '" + shown_value(path) + "' cannot be opened");
         std::string_view header;
-        if (!in.next(header)) input_error(path, 0, "the file is empty");
+        if (!in.next_line(header)) input_error(path, 0, "the file is empty");
         SignalColumns columns = parse_signal_header(header, path, strip_extension(base_name(path)));
         if (columns.samples.size() != 1)
           input_error(path, 1, "the file holds " + std::to_string(columns.samples.size()) +
@@ -568,11 +565,10 @@ PrepareSummary run_prepare(const PrepareSettings& s, std::FILE* report) {
   // Which probes to analyse.
   std::unordered_set<std::string> probe_list;
   if (!s.probe_list.empty()) {
-    LineInput in;
-    in.open_or_throw(s.probe_list);
+    LineReader in = open_input(s.probe_list);
     std::string_view line;
     std::vector<std::string_view> t;
-    while (in.next_nonblank(line)) {
+    while (next_nonblank(in, line)) {
       split_blanks(line, t);
       probe_list.emplace(t[0]);
     }
@@ -628,7 +624,7 @@ PrepareSummary run_prepare(const PrepareSettings& s, std::FILE* report) {
     }
     // Eight set files, a run being written, the files being read, and one probe's lines.
     const std::size_t writing = 4 * OutputFile::memory_bytes(s.bgzip) + 5 * OutputFile::memory_bytes(false);
-    const std::size_t reading = static_cast<std::size_t>(threads) * LineInput::memory_bytes(std::size_t{1} << 16);
+    const std::size_t reading = static_cast<std::size_t>(threads) * LineReader::memory_bytes(std::size_t{1} << 16);
     budget.hold("read and write buffers", writing + reading + candidates * 64);
     // Per probe at most three data lines (two intensity rows and a call line), each with
     // an offset while written and a line number besides when its index is written.

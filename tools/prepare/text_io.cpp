@@ -7,144 +7,56 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "driver/probe_index.h"
+#include "io/line_index.h"
 
 [[noreturn]] void input_error(const std::string& path, long line, const std::string& what) {
   if (line > 0) throw InputError("'" + path + "', line " + std::to_string(line) + ": " + what);
   throw InputError("'" + path + "': " + what);
 }
 
-struct LineInput::State {
-  std::FILE* plain = nullptr;
-  BGZF* bgzf = nullptr;
-  std::unique_ptr<char[]> buffer;  // bytes read and not yet returned: [begin, end)
-  std::size_t capacity = 0;
-  std::size_t begin = 0, end = 0;
-  bool at_end = false;
-  std::string line;  // a line that spans refills of the buffer
+namespace {
 
-  ~State() {
-    if (plain) std::fclose(plain);
-    if (bgzf) bgzf_close(bgzf);
+[[noreturn]] void throw_read_failure(const ReadFailure& failure) {
+  const std::string path(failure.path);
+  switch (failure.fault) {
+    case ReadFault::kCannotRead:
+      input_error(path, failure.line,
+                  failure.compressed ? "cannot be read (damaged compressed data)" : "cannot be read");
+    case ReadFault::kLineTooLong:
+      input_error(path, failure.line,
+                  "the line is longer than " + std::to_string(failure.max_line_length) +
+                      " bytes (a line without end, or not a text file)");
+    case ReadFault::kNotRegularFile:
+    case ReadFault::kUtf16:
+    case ReadFault::kNulBytes:
+      break;
   }
-
-  // Reads more bytes into the buffer after moving what is left to its start; 0 at the end.
-  std::size_t refill(const std::string& path, long line_number) {
-    if (at_end) return 0;
-    begin = end = 0;
-    std::size_t got = 0;
-    if (plain) {
-      got = std::fread(buffer.get(), 1, capacity, plain);
-      if (got < capacity && std::ferror(plain)) input_error(path, line_number, "cannot be read");
-    } else {
-      const ssize_t n = bgzf_read(bgzf, buffer.get(), capacity);
-      if (n < 0) input_error(path, line_number, "cannot be read (damaged compressed data)");
-      got = static_cast<std::size_t>(n);
-    }
-    if (got == 0) at_end = true;
-    end = got;
-    return got;
-  }
-};
-
-LineInput::LineInput() = default;
-LineInput::~LineInput() = default;
-LineInput::LineInput(LineInput&& other) noexcept = default;
-LineInput& LineInput::operator=(LineInput&& other) noexcept = default;
-
-bool LineInput::open(const std::string& path, std::size_t buffer_size, std::size_t max_line) {
-  close();
-  path_ = path;
-  line_number_ = 0;
-  max_line_ = max_line;
-  auto state = std::make_unique<State>();
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return false;
-  unsigned char magic[2] = {0, 0};
-  const std::size_t got = std::fread(magic, 1, 2, f);
-  if (got == 2 && magic[0] == 0x1f && magic[1] == 0x8b) {
-    std::fclose(f);
-    // htslib reads standard input for the name "-"; fopen above opened the file of that name.
-    state->bgzf = bgzf_open(path == "-" ? "./-" : path.c_str(), "r");
-    if (!state->bgzf) return false;
-    buffer_size = std::max<std::size_t>(buffer_size, std::size_t{1} << 16);
-  } else {
-    // A pipe cannot be rewound: its first bytes stay in the buffer instead.
-    state->plain = f;
-    state->capacity = std::max<std::size_t>(buffer_size, 16);
-    state->buffer = std::make_unique<char[]>(state->capacity);
-    std::memcpy(state->buffer.get(), magic, got);
-    state->end = got;
-  }
-  if (!state->buffer) {
-    state->capacity = buffer_size;
-    state->buffer = std::make_unique<char[]>(state->capacity);
-  }
-  state_ = std::move(state);
-  return true;
+  // Faults these rules do not ask for.
+  input_error(path, failure.line, "is not a plain text file");
 }
 
-void LineInput::open_or_throw(const std::string& path, std::size_t buffer_size, std::size_t max_line) {
-  if (!open(path, buffer_size, max_line)) input_error(path, 0, "cannot be opened");
+}  // namespace
+
+const ReadRules kPrepareInput{.fail = throw_read_failure,
+                              .max_line_length = DEFAULT_MAX_LINE,
+                              .refuse_non_text = false,
+                              .warn_byte_order_mark = false,
+                              .strip_carriage_return = true};
+
+LineReader open_input(const std::string& path, std::size_t buffer_size, std::size_t max_line) {
+  LineReader in(kPrepareInput, buffer_size);
+  in.set_max_line_length(max_line, "");
+  // Read once: an input may come from a pipe.
+  if (!in.open(path, 1, true)) input_error(path, 0, "cannot be opened");
+  return in;
 }
 
-bool LineInput::compressed() const { return state_ && state_->bgzf; }
-
-bool LineInput::next(std::string_view& line) {
-  if (!state_) return false;
-  State& s = *state_;
-  s.line.clear();
-  bool spanned = false;  // the line is gathered in s.line
-  const char* data = nullptr;
-  std::size_t length = 0;
-  while (true) {
-    if (s.begin == s.end && s.refill(path_, line_number_ + 1) == 0) {
-      if (!spanned) return false;
-      data = s.line.data();
-      length = s.line.size();
-      break;
-    }
-    const char* from = s.buffer.get() + s.begin;
-    const std::size_t available = s.end - s.begin;
-    const void* found = std::memchr(from, '\n', available);
-    const std::size_t take = found ? static_cast<std::size_t>(static_cast<const char*>(found) - from) : available;
-    if ((spanned ? s.line.size() : 0) + take > max_line_)
-      input_error(path_, line_number_ + 1, "the line is longer than " + std::to_string(max_line_) +
-                                               " bytes (a line without end, or not a text file)");
-    if (found && !spanned) {
-      data = from;
-      length = take;
-      s.begin += take + 1;
-      break;
-    }
-    s.line.append(from, take);
-    spanned = true;
-    s.begin += found ? take + 1 : take;
-    if (found) {
-      data = s.line.data();
-      length = s.line.size();
-      break;
-    }
-  }
-  if (length > 0 && data[length - 1] == '\r') --length;
-  ++line_number_;
-  // A UTF-8 byte-order mark before the first line is not part of it.
-  if (line_number_ == 1 && length >= 3 && std::memcmp(data, "\xEF\xBB\xBF", 3) == 0) {
-    data += 3;
-    length -= 3;
-  }
-  line = std::string_view(data, length);
-  return true;
-}
-
-bool LineInput::next_nonblank(std::string_view& line) {
-  while (next(line)) {
+bool next_nonblank(LineReader& in, std::string_view& line) {
+  while (in.next_line(line)) {
     if (line.find_first_not_of(" \t") != std::string_view::npos) return true;
   }
   return false;
 }
-
-void LineInput::close() { state_.reset(); }
 
 OutputFile::~OutputFile() {
   if (plain_) std::fclose(plain_);

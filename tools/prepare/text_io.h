@@ -1,6 +1,6 @@
-// Text files for quillmark-prepare: reading lines from plain or gzip-compressed
-// files (gzip and bgzip through htslib's BGZF), writing plain or bgzip-compressed
-// files, and the error that names a file and line.
+// Text files for quillmark-prepare: its rules for the line reader (plain, gzip or bgzip
+// files), writing plain or bgzip-compressed files, and the error that names a file and
+// line.
 #pragma once
 
 #include <cstddef>
@@ -13,52 +13,26 @@
 #include <vector>
 
 #include "core/input_error.h"
+#include "io/line_reader.h"
 
 // Throws InputError "'<path>', line <line>: <what>" (without the line when line <= 0).
 [[noreturn]] void input_error(const std::string& path, long line, const std::string& what);
 
-// A text file read line by line; gzip-compressed files are recognised by their first bytes.
-class LineInput {
- public:
-  LineInput();
-  ~LineInput();
-  LineInput(LineInput&& other) noexcept;
-  LineInput& operator=(LineInput&& other) noexcept;
+// The rules of quillmark-prepare's line readers (io/line_reader.h): a fault throws
+// InputError "'<path>', line <line>: cannot be read" (or that a line is too long); a line
+// ends at "\n" or "\r\n"; a UTF-8 byte-order mark before line 1 is dropped; a pipe is
+// read like a file.
+extern const ReadRules kPrepareInput;
 
-  // Lines longer than this are an error: memory stays bounded on a file without line ends.
-  static constexpr std::size_t DEFAULT_MAX_LINE = std::size_t{16} << 20;
-  // Bytes an open file takes beside the line it gathers: the read buffer of buffer_size
-  // bytes and, should the file be compressed, htslib's blocks and decompressor state.
-  static std::size_t memory_bytes(std::size_t buffer_size) { return buffer_size + (std::size_t{256} << 10); }
+// Lines longer than this are an error: memory stays bounded on a file without line ends.
+inline constexpr std::size_t DEFAULT_MAX_LINE = std::size_t{16} << 20;
 
-  // Opens path; false when it cannot be opened. A plain file gets a read buffer of
-  // buffer_size bytes (a compressed file at least 64 kB and about 170 kB inside htslib);
-  // a line may hold at most max_line bytes.
-  bool open(const std::string& path, std::size_t buffer_size = std::size_t{1} << 16,
-            std::size_t max_line = DEFAULT_MAX_LINE);
-  // Opens path or throws InputError "'<path>': cannot be opened".
-  void open_or_throw(const std::string& path, std::size_t buffer_size = std::size_t{1} << 16,
-                     std::size_t max_line = DEFAULT_MAX_LINE);
-  // The next line without its line end ("\n" or "\r\n"; a UTF-8 byte-order mark before
-  // line 1 is dropped); false at the end of the file. The view lasts until the next call.
-  // Throws InputError when the file cannot be read or a line is longer than max_line.
-  bool next(std::string_view& line);
-  // The next line that holds more than white space; false at the end of the file.
-  bool next_nonblank(std::string_view& line);
-  // Number of the line last returned (from 1).
-  long line_number() const { return line_number_; }
-  const std::string& path() const { return path_; }
-  // True when the open file is gzip-compressed.
-  bool compressed() const;
-  void close();
-
- private:
-  struct State;
-  std::unique_ptr<State> state_;
-  std::string path_;
-  long line_number_ = 0;
-  std::size_t max_line_ = DEFAULT_MAX_LINE;
-};
+// `path` opened for reading through a buffer of `buffer_size` bytes, with lines of at most
+// `max_line` bytes; throws InputError "'<path>': cannot be opened".
+LineReader open_input(const std::string& path, std::size_t buffer_size = std::size_t{1} << 16,
+                      std::size_t max_line = DEFAULT_MAX_LINE);
+// The next line of `in` that holds more than blanks and tabs; false at the end of the file.
+bool next_nonblank(LineReader& in, std::string_view& line);
 
 // An output file, plain or bgzip-compressed, written through a large buffer.
 class OutputFile {

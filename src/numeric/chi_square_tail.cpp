@@ -1,4 +1,4 @@
-#include "numeric/gamma.h"
+#include "numeric/chi_square_tail.h"
 
 #include <cmath>
 #include <limits>
@@ -75,25 +75,39 @@ GammaRoute gamma_route(double a, double x, double log_gamma_a) {
   return route;
 }
 
-// Q(a, x) = 1 - P(a, x), with ln Gamma(a) by the six-term Lanczos series (the printed
-// p-values are this function's).
-double upper_gamma(double a, double x) {
-  if (x < 0.0 || a <= 0.0) nrerror("Invalid arguments in routine gammq");
-  if (x <= 0.0) return 1.0;
-  const GammaRoute route = gamma_route(a, x, log_gamma(a));
-  const double value = std::exp(route.log_prefactor) * route.factor;
-  return route.series ? 1.0 - value : value;
-}
 }  // namespace
 
-double chi_square_upper_tail(double statistic, int degrees_of_freedom) {
-  return upper_gamma(degrees_of_freedom / 2.0, statistic / 2.0);
+ChiSquareTail chi_square_tail(double statistic, int degrees_of_freedom) {
+  const double a = degrees_of_freedom / 2.0;
+  const double x = statistic / 2.0;
+  if (!(x >= 0.0) || a <= 0.0) nrerror("Invalid arguments in routine gammq");
+  ChiSquareTail tail;
+  if (x <= 0.0) return tail;
+  if (std::isinf(x)) return {0.0, -std::numeric_limits<double>::infinity()};
+  // One series or continued fraction; the two prefactors differ only in ln Gamma(a).
+  const GammaRoute route = gamma_route(a, x, log_gamma(a));
+  const double value = std::exp(route.log_prefactor) * route.factor;
+  tail.p = route.series ? 1.0 - value : value;
+  const double log_prefactor = -x + a * std::log(x) - std::lgamma(a);
+  tail.log_p = route.series ? std::log1p(-std::exp(log_prefactor) * route.factor)
+                            : log_prefactor + std::log(route.factor);
+  return tail;
 }
 
-double log_gamma_upper(double a, double x) {
-  if (!(x > 0.0)) return 0.0;
-  if (std::isinf(x)) return -std::numeric_limits<double>::infinity();
-  const GammaRoute route = gamma_route(a, x, std::lgamma(a));
-  if (route.series) return std::log1p(-std::exp(route.log_prefactor) * route.factor);
-  return route.log_prefactor + std::log(route.factor);
+double ChiSquareTail::minus_log10_p() const {
+  const double value = -log_p / std::log(10.0);
+  return value == 0.0 ? 0.0 : value;  // no "-0"
+}
+
+double chi_square_median(int degrees_of_freedom) {
+  // The tail falls from 1 to 0 as the statistic grows; bisect where it is one half.
+  double low = 0.0;
+  double high = degrees_of_freedom + 10.0;
+  const double log_half = std::log(0.5);
+  for (int step = 0; step < 200; ++step) {
+    const double mid = 0.5 * (low + high);
+    if (chi_square_tail(mid, degrees_of_freedom).log_p > log_half) low = mid;
+    else high = mid;
+  }
+  return 0.5 * (low + high);
 }

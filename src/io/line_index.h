@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/line_reader.h"
+#include "io/line_reader.h"
 
 struct DataLineIndex {
   std::uint64_t file_size = 0;

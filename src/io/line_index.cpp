@@ -1,5 +1,6 @@
-#include "driver/probe_index.h"
+#include "io/line_index.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,7 +14,10 @@
 #include <string_view>
 
 #include <htslib/bgzf.h>
+#include <htslib/hfile.h>
 #include <htslib/kstring.h>
+
+#include "io/tokens.h"
 
 namespace {
 
@@ -169,8 +173,19 @@ std::optional<DataLineIndex> build_data_line_index(const std::string& data_path,
                                                    std::size_t max_line_length) {
   const std::optional<FileStamp> stamp = stamp_of(data_path);
   if (!stamp) return std::nullopt;
-  BGZF* file = bgzf_open(data_path == "-" ? "./-" : data_path.c_str(), "r");
-  if (file == nullptr) return std::nullopt;
+  // The file of this name, as the line reader opens it: never a URL, never stdin for "-".
+  const int descriptor = ::open(data_path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) return std::nullopt;
+  hFILE* stream = hdopen(descriptor, "r");
+  if (stream == nullptr) {
+    ::close(descriptor);
+    return std::nullopt;
+  }
+  BGZF* file = bgzf_hopen(stream, "r");
+  if (file == nullptr) {
+    hclose_abruptly(stream);
+    return std::nullopt;
+  }
   if (bgzf_compression(file) == 1) {
     bgzf_close(file);
     say_gzip_reads_through(data_path);
