@@ -79,7 +79,7 @@ void BM_AnalyseProbe(benchmark::State& state, const std::string& probe_type) {
   BenchRun run;
   set_up_run(run, settings, subjects, model_type);
   ProbeWork work;
-  CountingFits fits;
+  CountingFits counting;
   int na = 0;
   long long iterations = 0;
   int fits = 0;
@@ -89,12 +89,12 @@ void BM_AnalyseProbe(benchmark::State& state, const std::string& probe_type) {
     na = 0;
     iterations = 0;
     fits = 0;
-    fits.steps = 0;
-    fits.subject_class_steps = 0.0;
+    counting.steps = 0;
+    counting.subject_class_steps = 0.0;
     for (const SimProbe& probe : pool) {
       load_probe(run.data, probe);
       work.iterations = 0;
-      const ProbeResult result = analyse_probe(run.option, run.para, run.data, probe.pfb, work, fits);
+      const ProbeResult result = analyse_probe(run.option, run.para, run.data, probe.pfb, work, counting);
       benchmark::DoNotOptimize(result.p_value);
       na += result.outcome != Outcome::kOk;
       if (work.iterations > 0) {
@@ -102,8 +102,8 @@ void BM_AnalyseProbe(benchmark::State& state, const std::string& probe_type) {
         ++fits;
       }
     }
-    steps = fits.steps;
-    subject_class_steps = fits.subject_class_steps;
+    steps = counting.steps;
+    subject_class_steps = counting.subject_class_steps;
   }
   state.SetItemsProcessed(state.iterations() * kPoolSize);
   state.counters["NA"] = static_cast<double>(na) / kPoolSize;
