@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bench_setup.h"
+#include "isolated_subjects_plain.h"
 #include "start/snp_cleaning.h"
 
 namespace {

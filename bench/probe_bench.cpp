@@ -17,13 +17,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "bench_setup.h"
 #include "driver/probe.h"
 #include "start/start.h"
-#include "start_applied.h"
 
 namespace {
 
@@ -31,21 +31,41 @@ constexpr int kPoolSize = 8;
 
 // Probes of the pool whose starting values fail.
 int rejected_at_start(BenchRun& run, const std::vector<SimProbe>& pool) {
-  std::vector<double> start(kMaxParams, 0.0);
   const bool snp = run.option.probe_type == ProbeType::kSnp;
   int rejected = 0;
   for (const SimProbe& probe : pool) {
     load_probe(run.data, probe);
-    const Outcome started =
-        snp ? get_SNP_initial_Illumina(start.data(), run.para, run.data, probe.pfb, run.option.array_type,
+    const auto& design = run.para.run_design;
+    const StartResult started =
+        snp ? get_SNP_initial_Illumina(design, run.data, run.data.called_cn, probe.pfb,
+                                       run.option.array_type,
                                        run.option.differential_measurement_errors)
-            : get_CN_initial(start.data(), run.para, run.data, probe.pfb, run.option.array_type,
-                             run.option.differential_measurement_errors);
-    rejected += started != Outcome::kOk || run.para.num_params > kMaxParams;
-    release_probe_arrays(run.para);
+            : get_CN_initial(design, run.data, run.data.called_cn, probe.pfb,
+                             run.option.array_type, run.option.differential_measurement_errors);
+    rejected += !started.ok() || started.layout.num_params > kMaxParams;
   }
   return rejected;
 }
+
+// The run's fits, counted: the iterations taken (stated and rescue steps) and subjects x
+// classes x iterations, the count the E-step and the sums scale with.
+class CountingFits : public ProbeFits {
+ public:
+  FitResult fit(bool snp, const double* start, const DATA& data, const PARA& layout,
+                FitIteration iteration, FitConvergence convergence) const override {
+    FitResult fit = ProbeFits::fit(snp, start, data, layout, iteration, convergence);
+    const long long taken = static_cast<long long>(fit.iterations) + fit.rescue_steps;
+    const std::vector<int>& present = snp ? layout.allele_class_present : layout.cn_class_present;
+    const auto classes = std::count_if(present.begin(), present.end(), [](int p) { return p != 0; });
+    const auto subjects = std::count(data.excluded.begin(), data.excluded.end(), 0);
+    steps += taken;
+    subject_class_steps += static_cast<double>(taken) * static_cast<double>(classes) *
+                           static_cast<double>(subjects);
+    return fit;
+  }
+  mutable long long steps = 0;
+  mutable double subject_class_steps = 0.0;
+};
 
 void BM_AnalyseProbe(benchmark::State& state, const std::string& probe_type) {
   const int n = static_cast<int>(state.range(0));
@@ -59,6 +79,7 @@ void BM_AnalyseProbe(benchmark::State& state, const std::string& probe_type) {
   BenchRun run;
   set_up_run(run, settings, subjects, model_type);
   ProbeWork work;
+  CountingFits counting;
   int na = 0;
   long long iterations = 0;
   int fits = 0;
@@ -68,12 +89,12 @@ void BM_AnalyseProbe(benchmark::State& state, const std::string& probe_type) {
     na = 0;
     iterations = 0;
     fits = 0;
-    work.fit_steps = 0;
-    work.subject_class_steps = 0.0;
+    counting.steps = 0;
+    counting.subject_class_steps = 0.0;
     for (const SimProbe& probe : pool) {
       load_probe(run.data, probe);
       work.iterations = 0;
-      const ProbeResult result = analyse_probe(run.option, run.para, run.data, probe.pfb, work);
+      const ProbeResult result = analyse_probe(run.option, run.para, run.data, probe.pfb, work, counting);
       benchmark::DoNotOptimize(result.p_value);
       na += result.outcome != Outcome::kOk;
       if (work.iterations > 0) {
@@ -81,8 +102,8 @@ void BM_AnalyseProbe(benchmark::State& state, const std::string& probe_type) {
         ++fits;
       }
     }
-    steps = work.fit_steps;
-    subject_class_steps = work.subject_class_steps;
+    steps = counting.steps;
+    subject_class_steps = counting.subject_class_steps;
   }
   state.SetItemsProcessed(state.iterations() * kPoolSize);
   state.counters["NA"] = static_cast<double>(na) / kPoolSize;

@@ -100,36 +100,31 @@ struct TrueMaximum {
 
 TrueMaximum true_class_maximum(BenchRun& run, const ProbeWork& work, const SimProbe& probe) {
   const bool snp = run.option.probe_type == ProbeType::kSnp;
-  std::vector<double> start(kMaxParams, 0.0);
-  ProbeSelection selection;
-  PARA& para = run.para;
-  release_probe_arrays(para);
-  const Outcome started =
-      snp ? get_SNP_initial_Illumina(start.data(), para, run.data, probe.true_k, probe.pfb,
-                                     run.option.array_type,
-                                     run.option.differential_measurement_errors, selection)
-          : get_CN_initial(start.data(), para, run.data, probe.true_k, probe.pfb,
-                           run.option.array_type, run.option.differential_measurement_errors,
-                           selection);
+  const auto& design = run.para.run_design;
+  const int dme = run.option.differential_measurement_errors;
+  const StartResult started =
+      snp ? get_SNP_initial_Illumina(design, run.data, probe.true_k, probe.pfb,
+                                     run.option.array_type, dme)
+          : get_CN_initial(design, run.data, probe.true_k, probe.pfb, run.option.array_type, dme);
+  const PARA& para = started.layout;
   const PARA& reported = work.reported_para;
-  const bool fits = started == Outcome::kOk && para.num_params == reported.num_params &&
+  const bool fits = started.ok() && para.num_params == reported.num_params &&
                     para.cn_class_present == reported.cn_class_present &&
                     para.allele_class_present == reported.allele_class_present &&
                     para.ref_cn_class == reported.ref_cn_class &&
                     para.free_params == reported.free_params;
-  para = reported;
   TrueMaximum truth;
   if (fits) {
     std::copy(work.reported_excluded.begin(), work.reported_excluded.end(), run.data.excluded.begin());
-    const FitResult fit = fit_probe(snp, start.data(), run.data, para);
+    const double* start = started.start.data();
+    const FitResult fit = fit_probe(snp, start, run.data, reported);
     if (fit.ok()) {
       truth.loglik = fit.loglik;
-      truth.accepted = accept_fit(fit.estimates.data(), start.data(), para, snp) == Outcome::kOk;
-      const WaldTest test = wald_test(fit.estimates.data(), fit.disease_covariance, para);
+      truth.accepted = accept_fit(fit.estimates.data(), start, reported, snp) == Outcome::kOk;
+      const WaldTest test = wald_test(fit.estimates.data(), fit.disease_covariance, reported);
       if (test.outcome == Outcome::kOk) truth.statistic = test.statistic;
     }
   }
-  release_probe_arrays(para);
   return truth;
 }
 

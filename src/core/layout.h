@@ -1,6 +1,6 @@
 #pragma once
 // Where each parameter of one probe's model sits in the parameter vector (0-based), by
-// what it holds. The starting values write the layout into PARA; fits, checks and tests
+// what it holds. The start lays out PARA (StartResult::layout); fits, checks and tests
 // read it through these accessors instead of computing offsets by hand.
 //
 // Order: the disease-model coefficients; the class frequencies as log-ratios to the

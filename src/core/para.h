@@ -11,14 +11,15 @@
 #include "core/model_family.h"
 #include "core/run_design.h"
 
-// Room in the driver's parameter vector and standard-error vector.
+// The longest parameter vector the fits take (the model set-up refuses a design that
+// could lay out a longer one).
 constexpr int kMaxParams = 200;
 
 // A design with no effect, for a layout made before the model set-up.
 const std::shared_ptr<const RunDesign>& empty_run_design();
 
 struct PARA {
-  // Per probe, rewritten by the starting-value routines.
+  // Per probe, laid out by the start (StartResult::layout, start/start.h).
   ArrayType array_type = ArrayType::kLrrBaf;
   int differential_measurement_errors = 0;
   int num_cn_classes = 0;
@@ -48,6 +49,3 @@ struct PARA {
   // The run's design.
   const RunDesign& design() const { return *run_design; }
 };
-
-// Releases the per-probe arrays that a starting-value routine allocated.
-void release_probe_arrays(PARA& para);

@@ -219,8 +219,8 @@ void check_options(const OPTION& option, const PARA& para) {
     std::printf("\nError: Not allow the effect 'K*L' or 'L*K'\n");
     kill_Quillmark();
   }
-  // The starting values and fits address the whole parameter vector in the driver's
-  // 200 entries; a larger model would not fit in it.
+  // The fits take a parameter vector of at most kMaxParams entries; a larger model would
+  // not fit in it.
   const int room = kMaxParams - max_intensity_params(option);
   if (design.num_disease_coefs > room) {
     std::printf(

@@ -9,11 +9,10 @@
 #include "start/start.h"
 #include "wald/wald.h"
 
-ProbeWork::ProbeWork()
-    : start(kMaxParams, 0.0),
-      fitted(kMaxParams, 0.0),
-      std_errors(kMaxParams, 0.0),
-      reference(kMaxParams, 0.0) {}
+FitResult ProbeFits::fit(bool snp, const double* start, const DATA& data, const PARA& layout,
+                         FitIteration iteration, FitConvergence convergence) const {
+  return fit_probe(snp, start, data, layout, iteration, convergence);
+}
 
 namespace {
 // Cases and controls among the subjects the start kept, why the others were left out,
@@ -43,49 +42,27 @@ void count_subjects(const DATA& data, const PARA& para, const ProbeSelection& se
   }
 }
 
-// The fit of the probe, counted into the work's sums of steps.
-FitResult counted_fit(bool snp, const double* start, const DATA& data, const PARA& para,
-                      FitIteration iteration, FitConvergence convergence, ProbeWork& work) {
-  FitResult fit = fit_probe(snp, start, data, para, iteration, convergence);
-  const long long steps = static_cast<long long>(fit.iterations) + fit.rescue_steps;
-  const std::vector<int>& present = snp ? para.allele_class_present : para.cn_class_present;
-  const auto classes = std::count_if(present.begin(), present.end(), [](int p) { return p != 0; });
-  const auto subjects = std::count(data.excluded.begin(), data.excluded.end(), 0);
-  work.fit_steps += steps;
-  work.subject_class_steps += static_cast<double>(steps) * static_cast<double>(classes) *
-                              static_cast<double>(subjects);
-  return fit;
-}
-
-}  // namespace
-
-namespace {
 // Which start an attempt begins from: the stated start from the calls, or the robust
 // start from the calls that agree with the intensities.
 enum class StartKind { kStated, kRobust };
 
-// Fills `start` and `reference` (what the acceptance tests judge the fit against) from the
-// start of `kind`, lays out `para` and selects the subjects in `selection`. Returns the
-// start's outcome: kOk, the code of a rejected start, or kTooManyParameters.
-Outcome run_start(const OPTION& option, PARA& para, const DATA& data, double pfb, StartKind kind,
-                  double* start, double* reference, ProbeSelection& selection) {
+// The start of `kind` for the probe in `data`, laid out for the run's design in `setup`:
+// its outcome is the start's (kOk or the code of a rejected start), or kTooManyParameters
+// for a vector longer than the fits take (the model set-up keeps a run's designs within
+// it).
+StartResult run_start(const OPTION& option, const PARA& setup, const DATA& data, double pfb,
+                      StartKind kind) {
   const bool snp = option.probe_type == ProbeType::kSnp;
-  Outcome started = Outcome::kOk;
-  if (kind == StartKind::kRobust) {
-    started = get_robust_initial(start, reference, para, data, pfb, snp, option.array_type,
-                                 option.differential_measurement_errors, selection);
-  } else {
-    started = snp ? get_SNP_initial_Illumina(start, para, data, data.called_cn, pfb,
-                                             option.array_type,
-                                             option.differential_measurement_errors, selection)
-                  : get_CN_initial(start, para, data, data.called_cn, pfb, option.array_type,
-                                   option.differential_measurement_errors, selection);
-    if (started == Outcome::kOk && para.num_params <= kMaxParams)
-      std::copy(start, start + para.num_params, reference);
-  }
-  if (started != Outcome::kOk) return started;
-  if (para.num_params > kMaxParams) return Outcome::kTooManyParameters;
-  return Outcome::kOk;
+  const int dme = option.differential_measurement_errors;
+  StartResult started =
+      kind == StartKind::kRobust
+          ? get_robust_initial(setup.run_design, data, pfb, snp, option.array_type, dme)
+      : snp ? get_SNP_initial_Illumina(setup.run_design, data, data.called_cn, pfb,
+                                       option.array_type, dme)
+            : get_CN_initial(setup.run_design, data, data.called_cn, pfb, option.array_type, dme);
+  if (started.ok() && started.layout.num_params > kMaxParams)
+    started.outcome = Outcome::kTooManyParameters;
+  return started;
 }
 
 // The acceptance tests of a fit against `reference` and the Wald test, into `result`
@@ -96,17 +73,15 @@ void judge_fit(const FitResult& fit, const double* reference, const PARA& para, 
   result.path = fit.path;
   work.iterations = fit.iterations;
   Outcome outcome = fit.outcome;
+  const double* fitted = fit.estimates.data();
+  const Matrix& cov = fit.disease_covariance;
   if (fit.ok()) {
-    std::copy(fit.estimates.begin(), fit.estimates.end(), work.fitted.begin());
-    std::copy(fit.std_errors.begin(), fit.std_errors.end(), work.std_errors.begin());
-    work.cov = fit.disease_covariance;
     work.loglik = fit.loglik;
-    outcome = accept_fit(work.fitted.data(), reference, para, snp);
+    outcome = accept_fit(fitted, reference, para, snp);
   }
   if (outcome == Outcome::kOk) {
-    const double* fitted = work.fitted.data();
     result.loglik = work.loglik;
-    const WaldTest test = wald_test(fitted, work.cov, para);
+    const WaldTest test = wald_test(fitted, cov, para);
     result.statistic = test.statistic;
     result.p_value = test.p_value;
     outcome = test.outcome;
@@ -115,11 +90,11 @@ void judge_fit(const FitResult& fit, const double* reference, const PARA& para, 
       for (std::size_t u = 0; u < coefficients.size(); ++u)
         if (coefficients[u].flag == EffectFlag::kTested)
           result.tested.push_back({coefficients[u].name, fitted[u],
-                                   std::sqrt(work.cov(static_cast<int>(u), static_cast<int>(u)))});
+                                   std::sqrt(cov(static_cast<int>(u), static_cast<int>(u)))});
       result.degrees_of_freedom = static_cast<int>(result.tested.size());
       if (work.keep_clusters) result.clusters = fitted_clusters(para, fitted, snp);
       if (para.differential_measurement_errors != 0)
-        result.case_shift_p = case_shift_p(para, fitted, work.std_errors.data());
+        result.case_shift_p = case_shift_p(para, fitted, fit.std_errors.data());
     }
   }
   result.outcome = outcome;
@@ -127,26 +102,27 @@ void judge_fit(const FitResult& fit, const double* reference, const PARA& para, 
 
 // One attempt at the probe: starting values, the fit, the acceptance tests against the
 // start's reference (the start itself on the stated path) and the Wald test.
-ProbeResult attempt_probe(const OPTION& option, PARA& para, DATA& data, double pfb, ProbeWork& work,
-                          StartKind kind, FitConvergence convergence,
+ProbeResult attempt_probe(const OPTION& option, const PARA& setup, DATA& data, double pfb,
+                          ProbeWork& work, const ProbeFits& fits, StartKind kind,
+                          FitConvergence convergence,
                           FitIteration iteration = FitIteration::kStated) {
   ProbeResult result;
   const bool snp = option.probe_type == ProbeType::kSnp;
-  double* start = work.start.data();
   work.iterations = 0;
   work.loglik = 0.0;
-  const Outcome started =
-      run_start(option, para, data, pfb, kind, start, work.reference.data(), work.selection);
-  // The fits read the start's selection from the data; the calls stay as they were read.
-  work.selection.apply_to(data.excluded);
-  count_subjects(data, para, work.selection, snp, result);
-  if (started != Outcome::kOk) {
-    result.outcome = started;
+  work.start = run_start(option, setup, data, pfb, kind);
+  // The fits read the start's selection from the probe's data; the calls stay as they
+  // were read.
+  data.excluded = std::move(work.start.selection.excluded);
+  const StartResult& started = work.start;
+  count_subjects(data, started.layout, started.selection, snp, result);
+  if (!started.ok()) {
+    result.outcome = started.outcome;
     return result;
   }
-  const FitResult fit = work.fit_override ? work.fit_override(start, data, para)
-                                          : counted_fit(snp, start, data, para, iteration, convergence, work);
-  judge_fit(fit, work.reference.data(), para, snp, work, result);
+  const FitResult fit =
+      fits.fit(snp, started.start.data(), data, started.layout, iteration, convergence);
+  judge_fit(fit, started.reference.data(), started.layout, snp, work, result);
   return result;
 }
 
@@ -186,29 +162,22 @@ constexpr double kHigherMaximum = 1e-3;
 // miscalled subjects pad a start cluster; a start built from other calls lies in another
 // basin. A start whose vector equals the reported start's leads to the same fit and is
 // skipped, so probes whose calls all agree with the intensities cost nothing more.
-void seek_higher_maximum(const OPTION& option, PARA& para, DATA& data, double pfb,
-                         ProbeWork& work, StartKind reported, FitIteration iteration,
-                         FitConvergence convergence, ProbeResult& result) {
+void seek_higher_maximum(const OPTION& option, const PARA& setup, DATA& data, double pfb,
+                         ProbeWork& work, const ProbeFits& fits, StartKind reported,
+                         FitIteration iteration, FitConvergence convergence, ProbeResult& result) {
   const bool snp = option.probe_type == ProbeType::kSnp;
-  const int P = para.num_params;
-  const std::vector<double> reported_start(work.start.begin(), work.start.begin() + P);
-  std::vector<double> start(kMaxParams, 0.0);
-  std::vector<double> reference(kMaxParams, 0.0);
-  ProbeSelection selection;
+  const PARA& para = work.reported_para;
   for (const StartKind kind : {StartKind::kStated, StartKind::kRobust}) {
     if (kind == reported) continue;
-    release_probe_arrays(para);
-    const Outcome started = run_start(option, para, data, pfb, kind, start.data(),
-                                      reference.data(), selection);
-    const bool usable = started == Outcome::kOk && same_layout(para, work.reported_para) &&
-                        !std::equal(reported_start.begin(), reported_start.end(), start.begin());
-    para = work.reported_para;
+    const StartResult other = run_start(option, setup, data, pfb, kind);
+    const bool usable = other.ok() && same_layout(other.layout, para) &&
+                        other.start != work.start.start;
     if (!usable) continue;
-    const FitResult fit = counted_fit(snp, start.data(), data, para, iteration, convergence, work);
+    const FitResult fit = fits.fit(snp, other.start.data(), data, para, iteration, convergence);
     if (!fit.ok() || !(fit.loglik > result.loglik + kHigherMaximum)) continue;
     ProbeResult candidate = result;  // the same subjects and calls
     candidate.tested.clear();
-    judge_fit(fit, reference.data(), para, snp, work, candidate);
+    judge_fit(fit, other.reference.data(), para, snp, work, candidate);
     if (candidate.outcome != Outcome::kOk) continue;
     candidate.path = FitPath::kMultistart;
     candidate.stated_outcome = result.stated_outcome;
@@ -218,9 +187,11 @@ void seek_higher_maximum(const OPTION& option, PARA& para, DATA& data, double pf
 
 // The probe's road with the fits converging by `convergence`: the stated start, and when
 // that attempt is turned down, the robust start; then, for a result, the other starts.
-ProbeResult analyse_probe_road(const OPTION& option, PARA& para, DATA& data, double pfb,
-                               ProbeWork& work, FitConvergence convergence) {
-  ProbeResult result = attempt_probe(option, para, data, pfb, work, StartKind::kStated, convergence);
+ProbeResult analyse_probe_road(const OPTION& option, const PARA& setup, DATA& data, double pfb,
+                               ProbeWork& work, const ProbeFits& fits,
+                               FitConvergence convergence) {
+  ProbeResult result =
+      attempt_probe(option, setup, data, pfb, work, fits, StartKind::kStated, convergence);
   const FitConvergence other = convergence == FitConvergence::kStated
                                    ? FitConvergence::kNewtonFinish
                                    : FitConvergence::kStated;
@@ -231,10 +202,10 @@ ProbeResult analyse_probe_road(const OPTION& option, PARA& para, DATA& data, dou
   // different steps, and where either reaches an accepted maximum from the stated start,
   // both routes analyse the stated start's subjects and can report one answer.
   const OutcomeStage stage = describe(result.outcome).stage;
-  if (work.rescue && work.multistart && !work.fit_override &&
+  if (work.rescue && work.multistart && !fits.stands_in() &&
       (stage == OutcomeStage::kFit || stage == OutcomeStage::kAcceptance)) {
-    release_probe_arrays(para);
-    ProbeResult retaken = attempt_probe(option, para, data, pfb, work, StartKind::kStated, other);
+    ProbeResult retaken =
+        attempt_probe(option, setup, data, pfb, work, fits, StartKind::kStated, other);
     if (retaken.outcome == Outcome::kOk) {
       if (convergence == FitConvergence::kStated) retaken.path = FitPath::kNewtonRetry;
       retaken.stated_outcome = result.outcome;
@@ -249,16 +220,14 @@ ProbeResult analyse_probe_road(const OPTION& option, PARA& para, DATA& data, dou
     const auto attempt_robust = [&](FitConvergence by, FitIteration& used) {
       used = FitIteration::kStated;
       ProbeResult attempt =
-          attempt_probe(option, para, data, pfb, work, StartKind::kRobust, by);
+          attempt_probe(option, setup, data, pfb, work, fits, StartKind::kRobust, by);
       if (attempt.outcome != Outcome::kOk &&
-          has_guarded_iteration(option.probe_type == ProbeType::kSnp, para)) {
-        release_probe_arrays(para);
+          has_guarded_iteration(option.probe_type == ProbeType::kSnp, work.start.layout)) {
         used = FitIteration::kGuarded;
-        attempt = attempt_probe(option, para, data, pfb, work, StartKind::kRobust, by, used);
+        attempt = attempt_probe(option, setup, data, pfb, work, fits, StartKind::kRobust, by, used);
       }
       return attempt;
     };
-    release_probe_arrays(para);
     ProbeResult rescued = attempt_robust(convergence, iteration);
     // The robust start is fitted by the other convergence too, as the stated start is
     // above: the stated iteration and the Newton finish can end at different maxima from
@@ -268,8 +237,7 @@ ProbeResult analyse_probe_road(const OPTION& option, PARA& para, DATA& data, dou
     // both.
     // (The robust start, its layout and its subjects are the same on every attempt, so the
     // attempt leaves them as the kept fit had them.)
-    if (work.multistart && !work.fit_override) {
-      release_probe_arrays(para);
+    if (work.multistart && !fits.stands_in()) {
       FitIteration retaken_iteration = FitIteration::kStated;
       ProbeResult retaken = attempt_robust(other, retaken_iteration);
       const bool higher = retaken.outcome == Outcome::kOk &&
@@ -291,23 +259,24 @@ ProbeResult analyse_probe_road(const OPTION& option, PARA& para, DATA& data, dou
     }
   }
   if (result.outcome == Outcome::kOk) {
-    work.reported_para = para;
+    work.reported_para = work.start.layout;
     work.reported_excluded.assign(data.excluded.begin(), data.excluded.begin() + data.num_subjects);
-    if (work.multistart && !work.fit_override)
-      seek_higher_maximum(option, para, data, pfb, work, reported, iteration, convergence, result);
+    if (work.multistart && !fits.stands_in())
+      seek_higher_maximum(option, setup, data, pfb, work, fits, reported, iteration, convergence,
+                          result);
   }
-  release_probe_arrays(para);
   return result;
 }
 }  // namespace
 
-ProbeResult analyse_probe(const OPTION& option, PARA& para, DATA& data, double pfb, ProbeWork& work) {
+ProbeResult analyse_probe(const OPTION& option, const PARA& setup, DATA& data, double pfb,
+                          ProbeWork& work, const ProbeFits& fits) {
   if (work.convergence == FitConvergence::kNewtonFinish) {
     ProbeResult finished =
-        analyse_probe_road(option, para, data, pfb, work, FitConvergence::kNewtonFinish);
+        analyse_probe_road(option, setup, data, pfb, work, fits, FitConvergence::kNewtonFinish);
     if (finished.outcome == Outcome::kOk) return finished;
     // A probe the Newton finish leaves NA takes the stated road, so that such a run never
     // reports NA where a default run reports a result, and its NA are a default run's.
   }
-  return analyse_probe_road(option, para, data, pfb, work, FitConvergence::kStated);
+  return analyse_probe_road(option, setup, data, pfb, work, fits, FitConvergence::kStated);
 }

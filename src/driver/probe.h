@@ -3,7 +3,6 @@
 // model, the acceptance checks and the Wald test. It depends only on the run's fixed
 // set-up and the probe's own input; all per-probe state is owned by the caller.
 
-#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -16,28 +15,18 @@
 #include "core/para.h"
 #include "fit/fit.h"
 #include "numeric/matrix.h"
-#include "start/probe_selection.h"
+#include "start/start.h"
 #include "wald/calls_test.h"
 
-// Per-probe working storage, allocated once by whoever processes probes and reused.
+// Per-probe working storage and the analysis's settings, owned by whoever processes
+// probes and reused from probe to probe.
 struct ProbeWork {
-  std::vector<double> start;       // start vector, kMaxParams entries
-  std::vector<double> fitted;      // parameter vector, kMaxParams entries
-  std::vector<double> std_errors;  // kMaxParams entries
-  std::vector<double> reference;   // what the rescued fit is accepted against, kMaxParams entries
-  ProbeSelection selection;        // the subjects and working calls of the last start
-  Matrix cov;                      // covariance of the disease-model coefficients
-  double loglik = 0.0;
-  int iterations = 0;
-  // Summed over every fit of the probes processed with this work (the stated, rescue and
-  // multistart fits), never reset by the driver: the iterations taken (stated and rescue
-  // steps) and subjects x classes x iterations, the count the E-step and the sums scale with.
-  long long fit_steps = 0;
-  double subject_class_steps = 0.0;
-  // Empty in a run. When set, it is called in place of the fit that the probe type and
-  // the model choose, with the same arguments; tests use it to give a probe a chosen
-  // fit outcome and follow it through acceptance, the Wald test and the results line.
-  std::function<FitResult(const double* start, const DATA& data, const PARA& para)> fit_override;
+  // The start of the attempt fitted last: its layout, vectors and working calls. Its
+  // selection of subjects is moved into the probe's data (DATA::excluded), where the fits
+  // read it; `start.selection.excluded` is left empty.
+  StartResult start;
+  double loglik = 0.0;  // of the last accepted fit
+  int iterations = 0;   // of the last fit
   // False: a probe the stated path leaves NA stays NA (tests compare the two roads).
   bool rescue = true;
   // False: a result is not compared with the fits from the probe's other starts, and a
@@ -52,7 +41,20 @@ struct ProbeWork {
   bool keep_clusters = false;
   // How the fits converge: the run's --newton-finish asks for kNewtonFinish.
   FitConvergence convergence = FitConvergence::kStated;
-  ProbeWork();
+};
+
+// Who fits a probe's starts. A run fits them by fit_probe (this class as it is); a test
+// can stand a fit of its own in for them, a benchmark count the work of each fit.
+class ProbeFits {
+ public:
+  virtual ~ProbeFits() = default;
+  // The fit of `start` in `layout`, with the subjects of `data`: fit_probe.
+  virtual FitResult fit(bool snp, const double* start, const DATA& data, const PARA& layout,
+                        FitIteration iteration, FitConvergence convergence) const;
+  // True when `fit` stands in for the fit that the probe type and the model choose: each
+  // attempt is fitted once, by it, with no retake by the other convergence and no fits
+  // from the probe's other starts.
+  virtual bool stands_in() const { return false; }
 };
 
 // One tested coefficient of the disease model at the fitted vector.
@@ -96,7 +98,9 @@ struct ProbeResult {
 // start and fit first; when that start is rejected or its fit fails or is not accepted,
 // again from the robust start (path kRobustStart). A result is then compared with the fits
 // from the probe's other starts in its layout and subjects, and the highest accepted
-// maximum is reported (path kMultistart where another start reached it). `para` holds the run's set-up fields; its
-// per-probe fields are rewritten and released here.
-ProbeResult analyse_probe(const OPTION& option, PARA& para, DATA& data, double pfb, ProbeWork& work);
+// maximum is reported (path kMultistart where another start reached it). `setup` carries
+// the run's design; each start lays out its own vector. The starts' selections are moved
+// into `data.excluded` in turn; the rest of `data` is only read. The fits are `fits`'.
+ProbeResult analyse_probe(const OPTION& option, const PARA& setup, DATA& data, double pfb,
+                          ProbeWork& work, const ProbeFits& fits = ProbeFits{});
 

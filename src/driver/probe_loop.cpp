@@ -41,7 +41,7 @@ constexpr int kSlotsPerThread = 4;
 
 long process_probes(const OPTION& option, ProbeSource& source, const ProbeProcessor& setup,
                     ResultsFile& results, const ProbeRecorder& recorder, long count, int threads,
-                    const std::function<bool()>& stop_requested) {
+                    const std::function<bool()>& stop_requested, const ProbeFits& fits) {
   std::vector<ProbeSlot> slots(static_cast<std::size_t>(threads > 1 ? threads * kSlotsPerThread : 1),
                                ProbeSlot{setup, {}, {}});
   long read = 0;
@@ -65,7 +65,7 @@ long process_probes(const OPTION& option, ProbeSource& source, const ProbeProces
       },
       [&](ProbeSlot& slot) {
         slot.result = analyse_probe(option, slot.processor.para, slot.processor.data,
-                                    slot.info.pfb, slot.processor.work);
+                                    slot.info.pfb, slot.processor.work, fits);
         const DATA& data = slot.processor.data;
         const auto n = static_cast<std::size_t>(data.num_subjects);
         slot.result.calls = test_calls(std::span(data.called_cn).first(n),

@@ -31,7 +31,8 @@ using ProbeRecorder = std::function<void(const ProbeInfo& info, const ProbeResul
 // probes read before it are written, as a run on one thread does. A fatal numerical stop
 // (NumericalStop) in any probe's analysis, on whichever thread, stops the run after the
 // probes before that probe are written. Both leave here for the caller to end the run
-// (end_stopped_run).
+// (end_stopped_run). The probes' fits are `fits`' (called from every thread).
 long process_probes(const OPTION& option, ProbeSource& source, const ProbeProcessor& setup,
                     ResultsFile& results, const ProbeRecorder& recorder, long count, int threads,
-                    const std::function<bool()>& stop_requested);
+                    const std::function<bool()>& stop_requested,
+                    const ProbeFits& fits = ProbeFits{});

@@ -19,9 +19,13 @@ constexpr int kRefClass = 2;      // reference of the class frequencies
 constexpr int kMinPerStatus = 3;  // controls and cases a class needs to be modelled
 }  // namespace
 
-Outcome get_CN_initial(double* start, PARA& para, const DATA& data, const std::vector<int>& calls,
-                       double /*pfb*/, ArrayType array_type, int differential_measurement_errors,
-                       ProbeSelection& selection) {
+StartResult get_CN_initial(const std::shared_ptr<const RunDesign>& design, const DATA& data,
+                           const std::vector<int>& calls, double /*pfb*/, ArrayType array_type,
+                           int differential_measurement_errors) {
+  StartResult result;
+  PARA& para = result.layout;
+  para.run_design = design;
+  ProbeSelection& selection = result.selection;
   const int n = data.num_subjects;
   bool startable = true;
 
@@ -101,7 +105,8 @@ Outcome get_CN_initial(double* start, PARA& para, const DATA& data, const std::v
   for (int i = 0; i < n; ++i) selection.excluded[i] = usable[i] && present(capped[i]) ? 0 : 1;
 
   // Start values; group g is started from the subjects of status g.
-  for (int u = 0; u < para.num_params; ++u) start[u] = 0.0;
+  result.start.assign(static_cast<std::size_t>(para.num_params), 0.0);
+  double* start = result.start.data();
   if (para.design().model_family != ModelFamily::kProspectiveSieve) {
     const double f2 = (N[0][kRefClass] + N[1][kRefClass]) / n;
     for (int k = 0; k < kClasses; ++k) {
@@ -122,6 +127,7 @@ Outcome get_CN_initial(double* start, PARA& para, const DATA& data, const std::v
     }
 
   // A CN start has one way to fail, whichever of these turned it down.
-  if (!startable || !cluster_means_plausible_CN(start, para)) return Outcome::kStartClusterCheck;
-  return Outcome::kOk;
+  if (!startable || !cluster_means_plausible_CN(start, para)) result.outcome = Outcome::kStartClusterCheck;
+  result.reference = result.start;
+  return result;
 }

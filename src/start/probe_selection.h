@@ -1,7 +1,7 @@
 #pragma once
 // The subjects a start selects at one probe, and the working calls it selected them by.
 // A start fills one of these from the calls it is given and never rewrites those; the
-// caller puts `excluded` where the fits read it (DATA::excluded).
+// driver moves `excluded` where the fits read it (DATA::excluded of the probe's data).
 
 #include <algorithm>
 #include <vector>
@@ -21,10 +21,4 @@ struct ProbeSelection {
     excluded.assign(size, 0);
   }
   bool retained(int i) const { return excluded[static_cast<std::size_t>(i)] != 1; }
-  // Writes the flags over the first entries of `fit_excluded` (the one the fits read),
-  // growing it when it is shorter.
-  void apply_to(std::vector<int>& fit_excluded) const {
-    if (fit_excluded.size() < excluded.size()) fit_excluded.resize(excluded.size());
-    std::copy(excluded.begin(), excluded.end(), fit_excluded.begin());
-  }
 };

@@ -254,32 +254,34 @@ IntensityCalls intensity_consistent_calls(const DATA& data, bool snp_probe) {
   return out;
 }
 
-Outcome get_robust_initial(double* start, double* reference, PARA& para, const DATA& data,
-                           double pfb, bool snp_probe, ArrayType array_type,
-                           int differential_measurement_errors, ProbeSelection& selection) {
+StartResult get_robust_initial(const std::shared_ptr<const RunDesign>& design, const DATA& data,
+                               double pfb, bool snp_probe, ArrayType array_type,
+                               int differential_measurement_errors) {
   const IntensityCalls judged_calls = intensity_consistent_calls(data, snp_probe);
   const std::vector<int>& calls = judged_calls.calls;
-  Outcome status =
-      snp_probe ? get_SNP_initial_Illumina(start, para, data, calls, pfb, array_type,
-                                           differential_measurement_errors, selection)
-                : get_CN_initial(start, para, data, calls, pfb, array_type,
-                                 differential_measurement_errors, selection);
-  if (status == Outcome::kOk && !snp_probe) {
-    refine_cn_start(start, para, data, selection);
-    if (!cluster_means_plausible_CN(start, para)) status = Outcome::kStartClusterCheck;
+  StartResult result =
+      snp_probe ? get_SNP_initial_Illumina(design, data, calls, pfb, array_type,
+                                           differential_measurement_errors)
+                : get_CN_initial(design, data, calls, pfb, array_type,
+                                 differential_measurement_errors);
+  const PARA& para = result.layout;
+  if (result.ok() && !snp_probe) {
+    refine_cn_start(result.start.data(), para, data, result.selection);
+    if (!cluster_means_plausible_CN(result.start.data(), para))
+      result.outcome = Outcome::kStartClusterCheck;
   }
-  if (para.num_params > kMaxParams) return status;
 
   // The reference: the start with each R mean at the robust centre of its total class in
   // its measurement group.
-  std::copy(start, start + para.num_params, reference);
-  if (status != Outcome::kOk) return status;
+  result.reference = result.start;
+  if (!result.ok()) return result;
   const RobustCentres& centres = judged_calls.centres;
+  std::vector<double>& reference = result.reference;
   for (int g = 0; g <= para.differential_measurement_errors; ++g)
     for (int k = 0; k < kRobustClasses; ++k) {
       const double centre = para.differential_measurement_errors == 1 ? centres.centre[g][k] : centres.pooled[k];
       if (!std::isfinite(centre)) continue;
       for_r_entries(para, g, k, [&](int mean, int /*logvar*/) { reference[mean] = centre; });
     }
-  return status;
+  return result;
 }

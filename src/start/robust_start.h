@@ -12,13 +12,14 @@
 // start is refined by a few EM steps of the intensity mixture with the disease effect
 // at 0. The caller's called copy numbers are left as they were.
 
+#include <memory>
 #include <vector>
 
 #include "core/array_type.h"
 #include "core/data.h"
 #include "core/outcome.h"
 #include "core/para.h"
-#include "start/probe_selection.h"
+#include "start/start.h"
 
 constexpr int kRobustClasses = 3;  // total copy number 0, 1, 2 (two or more for CN probes)
 
@@ -52,12 +53,12 @@ double median_of(std::vector<double>& values);
 IntensityCalls intensity_consistent_calls(const DATA& data, bool snp_probe);
 
 // The robust start of a probe: the stated start (get_CN_initial or
-// get_SNP_initial_Illumina) from the intensity-consistent calls, then, for CN probes, a
-// few EM steps of the intensity mixture with the disease effect at 0. Fills `start` and
-// `reference`: the start with each R mean replaced by its robust centre, against which
-// the acceptance tests judge the fit, and `selection`. Rewrites the per-probe fields of
-// `para`; the data are only read. Returns the stated start's outcome for these calls (for
-// CN probes, kStartClusterCheck also when the refined start fails the cluster check).
-Outcome get_robust_initial(double* start, double* reference, PARA& para, const DATA& data,
-                           double pfb, bool snp_probe, ArrayType array_type,
-                           int differential_measurement_errors, ProbeSelection& selection);
+// get_SNP_initial_Illumina, start/start.h) from the intensity-consistent calls, then, for
+// CN probes, a few EM steps of the intensity mixture with the disease effect at 0. Its
+// reference is the start with each R mean replaced by its robust centre, against which
+// the acceptance tests judge the fit. The data are only read. The outcome is the stated
+// start's for these calls (for CN probes, kStartClusterCheck also when the refined start
+// fails the cluster check).
+StartResult get_robust_initial(const std::shared_ptr<const RunDesign>& design, const DATA& data,
+                               double pfb, bool snp_probe, ArrayType array_type,
+                               int differential_measurement_errors);

@@ -68,14 +68,14 @@ int exclude_high_calls(const DATA& data, ProbeSelection& selection);
 
 // Squared neighbour distance of two subjects: (dr)^2 + 16 (db)^2.
 double neighbour_distance(const DATA& data, int i, int j);
+// A subject keeps a neighbour within this squared distance.
+constexpr double kNeighbourRadius = 0.3;
 
 // Step 2 by a grid of the two intensities: each retained subject (excluded != 1) without
-// another retained subject, of either status, within squared distance 0.3 is excluded.
-// Subjects are taken in index order and one found isolated no longer serves as a
-// neighbour for later ones.
+// another retained subject, of either status, within squared distance kNeighbourRadius is
+// excluded. Subjects are taken in index order and one found isolated no longer serves as
+// a neighbour for later ones.
 void flag_isolated_subjects(const DATA& data, std::vector<int>& excluded);
-// Step 2 by comparing every pair; the reference for the grid version.
-void flag_isolated_subjects_plain(const DATA& data, std::vector<int>& excluded);
 
 // Steps 1 to 14 on data whose statuses are 0/1, from the calls in `selection` (at least 0):
 // rewrites its `excluded` flags and reassigns its `calls`, and returns the tallies and

@@ -119,8 +119,8 @@ double logit(double p) { return std::log(p / (1.0 - p)); }
 
 // Group g of the intensity blocks starts from disease status g, so with one set of
 // intensity parameters it starts from the controls alone.
+// `start` holds num_params zeros.
 void fill_SNP_start(double* start, const PARA& para, const SnpCleaning& clean, double pfb) {
-  for (int u = 0; u < para.num_params; ++u) start[u] = 0.0;
   const ParamLayout layout(para);
   if (para.design().model_family != ModelFamily::kProspectiveSieve) {
     int C[kNumCnClasses];
@@ -200,9 +200,13 @@ Outcome screen_SNP_probe(const double* start, const PARA& para, const SnpCleanin
 }
 }  // namespace
 
-Outcome get_SNP_initial_Illumina(double* start, PARA& para, const DATA& data,
-                                 const std::vector<int>& calls, double pfb, ArrayType array_type,
-                                 int differential_measurement_errors, ProbeSelection& selection) {
+StartResult get_SNP_initial_Illumina(const std::shared_ptr<const RunDesign>& design,
+                                     const DATA& data, const std::vector<int>& calls, double pfb,
+                                     ArrayType array_type, int differential_measurement_errors) {
+  StartResult result;
+  PARA& para = result.layout;
+  para.run_design = design;
+  ProbeSelection& selection = result.selection;
   selection.begin(calls, data.num_subjects);
   if (!valid_input(data, calls, differential_measurement_errors)) {
     // Nothing is modelled: the lists keep the disease model (and the logit) only. A flag
@@ -211,7 +215,8 @@ Outcome get_SNP_initial_Illumina(double* start, PARA& para, const DATA& data,
     write_SNP_layout(para, array_type, flag_ok ? differential_measurement_errors : 0);
     list_SNP_free_params(para);
     std::fill(selection.excluded.begin(), selection.excluded.end(), 1);
-    return Outcome::kStartInvalidInput;
+    result.outcome = Outcome::kStartInvalidInput;
+    return result;
   }
 
   write_SNP_layout(para, array_type, differential_measurement_errors);
@@ -219,8 +224,9 @@ Outcome get_SNP_initial_Illumina(double* start, PARA& para, const DATA& data,
   select_SNP_classes(para, clean);
   list_SNP_free_params(para);
   exclude_absent_classes(selection, data.num_subjects, para, clean);
-  // The driver's vectors hold kMaxParams entries; a longer layout cannot be started.
-  if (para.num_params > kMaxParams) return Outcome::kStartInvalidInput;
-  fill_SNP_start(start, para, clean, pfb);
-  return screen_SNP_probe(start, para, clean, pfb);
+  result.start.assign(static_cast<std::size_t>(para.num_params), 0.0);
+  fill_SNP_start(result.start.data(), para, clean, pfb);
+  result.outcome = screen_SNP_probe(result.start.data(), para, clean, pfb);
+  result.reference = result.start;
+  return result;
 }

@@ -8,8 +8,8 @@
 //
 // Only subjects within the radius can keep each other, so the grid version buckets the
 // subjects by cells of the two intensities and compares a subject only with the subjects
-// of nearby cells. Its result is that of the plain scan over all pairs, which
-// is kept as the reference.
+// of nearby cells. Its result is that of the plain scan over all pairs, which the tests
+// keep as its reference.
 
 #include <algorithm>
 #include <cmath>
@@ -20,8 +20,6 @@
 
 namespace {
 constexpr double kNeighbourWeight = 16.0;
-constexpr double kNeighbourRadius = 0.3;
-constexpr double kInitialNearest = 100.0;
 
 // Cell sides: kCellR in LRR and kCellR / 4 in BAF (4 = sqrt of the BAF weight). With
 // 2 kCellR^2 just below the radius, two subjects of one cell always keep each other, so a
@@ -56,20 +54,6 @@ double neighbour_distance(const DATA& data, int i, int j) {
   const double dr = data.intensity_r[i] - data.intensity_r[j];
   const double db = data.intensity_b[i] - data.intensity_b[j];
   return dr * dr + kNeighbourWeight * db * db;
-}
-
-void flag_isolated_subjects_plain(const DATA& data, std::vector<int>& excluded) {
-  const int n = data.num_subjects;
-  for (int i = 0; i < n; ++i) {
-    if (!retained(excluded, i)) continue;
-    double nearest = kInitialNearest;
-    for (int j = 0; j < n; ++j) {
-      if (j == i || !retained(excluded, j)) continue;
-      const double d = neighbour_distance(data, i, j);
-      if (d < nearest) nearest = d;
-    }
-    excluded[i] = nearest <= kNeighbourRadius ? 0 : 1;
-  }
 }
 
 void flag_isolated_subjects(const DATA& data, std::vector<int>& excluded) {

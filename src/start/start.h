@@ -2,6 +2,7 @@
 // Starting values: per probe, the latent classes of the model, the selection and
 // cleaning of subjects, the layout of the parameter vector and its start values.
 
+#include <memory>
 #include <vector>
 
 #include "core/data.h"
@@ -10,18 +11,32 @@
 #include "checks/cluster_checks.h"
 #include "start/probe_selection.h"
 
-// CN probe from `calls` (one per subject of `data`): caps them at 2 in `selection`, keeps
-// classes with >= 3 controls and >= 3 cases, lays out the vector, fills `start` and
-// `selection`. Returns kOk, or kStartClusterCheck when the cluster check rejects the start
-// or it cannot be computed (input outside the data model, a class of equal intensities).
-Outcome get_CN_initial(double* start, PARA& para, const DATA& data, const std::vector<int>& calls,
-                       double pfb, ArrayType array_type, int differential_measurement_errors,
-                       ProbeSelection& selection);
+// What a start gives one probe, by value: its outcome, the layout of the parameter vector
+// (the run's design with the probe's classes and free parameters), the start vector and
+// what the acceptance tests judge a fit from it against (both `layout.num_params` entries,
+// or empty when the start stopped before filling them), and the subjects it selected.
+struct StartResult {
+  Outcome outcome = Outcome::kOk;
+  PARA layout;
+  std::vector<double> start;
+  std::vector<double> reference;  // the start itself, but for the robust start's R means
+  ProbeSelection selection;
+  bool ok() const { return outcome == Outcome::kOk; }
+};
 
-// SNP probe from `calls`: cleans subjects (reassigning calls in `selection`), assigns
-// allele-specific classes, lays out the vector, fills `start` and `selection`, and screens
-// the probe. Returns kOk, or the start-stage outcome of the first screen that turns the
-// probe down (kStartInvalidInput also for a vector longer than kMaxParams).
-Outcome get_SNP_initial_Illumina(double* start, PARA& para, const DATA& data,
-                                 const std::vector<int>& calls, double pfb, ArrayType array_type,
-                                 int differential_measurement_errors, ProbeSelection& selection);
+// CN probe from `calls` (one per subject of `data`): caps them at 2 in the selection, keeps
+// classes with >= 3 controls and >= 3 cases, lays out the vector for `design`, fills the
+// start and the selection. Outcome kOk, or kStartClusterCheck when the cluster check
+// rejects the start or it cannot be computed (input outside the data model, a class of
+// equal intensities).
+StartResult get_CN_initial(const std::shared_ptr<const RunDesign>& design, const DATA& data,
+                           const std::vector<int>& calls, double pfb, ArrayType array_type,
+                           int differential_measurement_errors);
+
+// SNP probe from `calls`: cleans subjects (reassigning calls in the selection), assigns
+// allele-specific classes, lays out the vector for `design`, fills the start and the
+// selection, and screens the probe. Outcome kOk, or the start-stage outcome of the first
+// screen that turns the probe down.
+StartResult get_SNP_initial_Illumina(const std::shared_ptr<const RunDesign>& design,
+                                     const DATA& data, const std::vector<int>& calls, double pfb,
+                                     ArrayType array_type, int differential_measurement_errors);

@@ -57,17 +57,14 @@ Analysed analyse(const OPTION& option, DATA& data, const SimProbe& probe, bool m
 // subjects, finished by Newton steps: the program never sees these classes.
 double true_class_maximum(const Analysed& reported, DATA& data, const SimProbe& probe,
                           const OPTION& option) {
-  PARA para = para_for_model(0);
-  std::vector<double> start(kMaxParams, 0.0);
-  ProbeSelection selection;
-  const Outcome started = get_SNP_initial_Illumina(start.data(), para, data, probe.true_k,
-                                                   probe.pfb, option.array_type, 0, selection);
-  EXPECT_EQ(started, Outcome::kOk);
-  EXPECT_EQ(para.free_params, reported.work.reported_para.free_params);
-  para = reported.work.reported_para;
+  const StartResult started = get_SNP_initial_Illumina(para_for_model(0).run_design, data,
+                                                       probe.true_k, probe.pfb,
+                                                       option.array_type, 0);
+  EXPECT_EQ(started.outcome, Outcome::kOk);
+  EXPECT_EQ(started.layout.free_params, reported.work.reported_para.free_params);
   data.excluded = reported.work.reported_excluded;
-  const FitResult fit = fit_probe(true, start.data(), data, para, FitIteration::kStated,
-                                  FitConvergence::kNewtonFinish);
+  const FitResult fit = fit_probe(true, started.start.data(), data, reported.work.reported_para,
+                                  FitIteration::kStated, FitConvergence::kNewtonFinish);
   EXPECT_TRUE(fit.ok());
   return fit.loglik;
 }

@@ -23,10 +23,11 @@
 #include "fit/fit.h"
 #include "numeric/nrerror.h"
 #include "run_harness.h"
+#include "stand_in_fits.h"
 
 namespace {
 
-using FitOverride = decltype(ProbeWork::fit_override);
+using FitOverride = StandInFit;
 
 // Three CN probes of 300 subjects with clear zero-, one- and two-copy clusters.
 void write_three_probes(const FixtureDir& dir) {
@@ -78,8 +79,8 @@ struct LoopOutput {
 };
 
 // The run's set-up and probe loop on `threads` threads, as the program entry does them,
-// with `fit_override` in the processor; `rescue` false keeps a probe the stated path
-// turns down NA.
+// with `fit_override` standing in for the fits when set; `rescue` false keeps a probe the
+// stated path turns down NA.
 LoopOutput run_loop(const FixtureDir& dir, const FitOverride& fit_override, bool rescue = true,
                     int threads = 1) {
   OPTION option;
@@ -100,7 +101,6 @@ LoopOutput run_loop(const FixtureDir& dir, const FitOverride& fit_override, bool
   processor.data.intensity_b.assign(static_cast<std::size_t>(n), 0.0);
   translate_options_to_para_data(option, processor.para, processor.data, phenotypes.covariates);
   check_options(option, processor.para);
-  processor.work.fit_override = fit_override;
   processor.work.rescue = rescue;
 
   ProbeSource source;
@@ -125,8 +125,10 @@ LoopOutput run_loop(const FixtureDir& dir, const FitOverride& fit_override, bool
   // As the run driver ends a stopped run.
   output.status = end_stopped_run([&] {
     try {
+      const ProbeFits run_fits;
+      const StandInFits stand_in(fit_override);
       process_probes(option, source, processor, results, recorder, probes.num_probes, threads,
-                     [] { return false; });
+                     [] { return false; }, fit_override ? stand_in : run_fits);
     } catch (...) {
       output.stopped = true;
       results.file.reset();

@@ -17,6 +17,7 @@
 #include "driver/probe.h"
 #include "fit/cn_fit_harness.h"
 #include "run_harness.h"
+#include "stand_in_fits.h"
 
 namespace {
 
@@ -130,18 +131,18 @@ TEST(Rescue, AcceptanceTestsGuardTheRescuedFit) {
   const SimSubjects subjects = make_subjects(settings);
   DATA data = data_from_subjects(subjects, 0);
   ProbeWork work;
-  work.fit_override = [](const double* start, const DATA& d, const PARA& para) {
+  const StandInFits moved_mean([](const double* start, const DATA& d, const PARA& para) {
     FitResult fit = fit_probe(false, start, d, para);
     const ParamLayout layout(para);
     if (fit.ok())
       fit.estimates[layout.r_mean(0, 1)] += 1.5 * std::exp(fit.estimates[layout.r_logvar(0, 1)] / 2.0);
     return fit;
-  };
+  });
   int turned_down = 0;
   for (int index = 0; index < 12; ++index) {
     load_probe(data, make_probe(settings, subjects, index));
     PARA para = para_for_model(0);
-    const ProbeResult result = analyse_probe(option, para, data, 2.0, work);
+    const ProbeResult result = analyse_probe(option, para, data, 2.0, work, moved_mean);
     EXPECT_NE(result.outcome, Outcome::kOk);
     EXPECT_EQ(result.path, FitPath::kStated);
     if (result.rescue_outcome == Outcome::kAcceptMeanMoved) ++turned_down;

@@ -23,6 +23,7 @@
 #include "fit/fit_control.h"
 #include "fit/measurement_models.h"
 #include "snp_fixture.h"
+#include "stand_in_fits.h"
 
 namespace {
 
@@ -141,7 +142,7 @@ TwoFits fit_probe_twice(bool snp, int model_type, const SimSettings& settings,
   ProbeWork work;
   work.rescue = false;  // the fits of the stated start only
   TwoFits two;
-  work.fit_override = [&](const double* start, const DATA& d, const PARA& p) {
+  const StandInFits both_fits([&](const double* start, const DATA& d, const PARA& p) {
     two.para = p;
     two.data = d;
     FitControl control = snp && model_type == 0 ? retro_KL_control() : FitControl{};
@@ -157,8 +158,8 @@ TwoFits fit_probe_twice(bool snp, int model_type, const SimSettings& settings,
     control.report = &two.report;
     two.rescued = fit(control);
     return two.rescued;
-  };
-  analyse_probe(option, para, data, probe.pfb, work);
+  });
+  analyse_probe(option, para, data, probe.pfb, work, both_fits);
   return two;
 }
 

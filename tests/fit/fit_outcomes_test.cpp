@@ -19,6 +19,7 @@
 #include "fit/fit_control.h"
 #include "snp_fixture.h"
 #include "start_applied.h"
+#include "stand_in_fits.h"
 
 namespace {
 
@@ -183,14 +184,14 @@ TEST(FitOutcomes, AnalyseProbeReportsTheFitsOutcome) {
     ProbeWork work;
     const ProbeResult reference = analyse_probe(option, para, p.data, 0.5, work);
     ASSERT_EQ(reference.outcome, Outcome::kOk) << probe_type_name(option.probe_type);
-    work.fit_override = [family](const double* start, const DATA& data, const PARA& layout) {
+    const StandInFits capped_fit([family](const double* start, const DATA& data, const PARA& layout) {
       FitControl control = production_control(family, 0);
       control.max_iterations = 2;
       control.rescue = false;
       return fit(family, 0, Probe{layout, data, std::vector<double>(start, start + layout.num_params)},
                  control);
-    };
-    const ProbeResult capped = analyse_probe(option, para, p.data, 0.5, work);
+    });
+    const ProbeResult capped = analyse_probe(option, para, p.data, 0.5, work, capped_fit);
     EXPECT_EQ(capped.outcome, Outcome::kFitIterationCap) << probe_type_name(option.probe_type);
     EXPECT_EQ(capped.iterations, 2) << probe_type_name(option.probe_type);
     EXPECT_TRUE(capped.tested.empty()) << probe_type_name(option.probe_type);

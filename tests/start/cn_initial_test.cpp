@@ -171,11 +171,10 @@ TEST(CnInitialSelection, CallsAboveTwoCountAsTwo) {
   s[s.size() - 2].cn = 3;
   const DATA data = data_of(s);
   const std::vector<int> given = data.called_cn;
-  PARA para = make_para_k_only();
-  std::vector<double> v(kMaxParams, 0.0);
-  ProbeSelection selection;
-  EXPECT_EQ(get_CN_initial(v.data(), para, data, data.called_cn, 2.0, ArrayType::kLrrBaf, 0, selection),
-            Outcome::kOk);
+  const StartResult started =
+      get_CN_initial(make_para_k_only().run_design, data, data.called_cn, 2.0, ArrayType::kLrrBaf, 0);
+  EXPECT_EQ(started.outcome, Outcome::kOk);
+  const ProbeSelection& selection = started.selection;
   EXPECT_EQ(selection.calls[s.size() - 1], 2);
   EXPECT_EQ(selection.calls[s.size() - 2], 2);
   EXPECT_EQ(selection.excluded[s.size() - 1], 0);

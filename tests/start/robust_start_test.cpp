@@ -111,13 +111,12 @@ TEST(RobustInitial, CnStartAndReferenceSitOnTheTrueClusters) {
   for (const int dme : {0, 1}) {
     DATA data = data_from_subjects(subjects, 0);
     load_probe(data, make_probe(settings, subjects, 3));
-    PARA para = make_para_k_only();
-    std::vector<double> start(kMaxParams, 0.0), reference(kMaxParams, 0.0);
-    ProbeSelection selection;
-    ASSERT_EQ(get_robust_initial(start.data(), reference.data(), para, data, 2.0, false,
-                                 ArrayType::kLrrBaf, dme, selection),
-              Outcome::kOk);
-    const ParamLayout layout(para);
+    const StartResult robust = get_robust_initial(make_para_k_only().run_design, data, 2.0,
+                                                  false, ArrayType::kLrrBaf, dme);
+    ASSERT_EQ(robust.outcome, Outcome::kOk);
+    const std::vector<double>& start = robust.start;
+    const std::vector<double>& reference = robust.reference;
+    const ParamLayout layout(robust.layout);
     for (int g = 0; g <= dme; ++g) {
       EXPECT_NEAR(start[layout.r_mean(g, 1)], -0.5, 0.04);
       EXPECT_NEAR(reference[layout.r_mean(g, 1)], -0.5, 0.07);
@@ -127,7 +126,6 @@ TEST(RobustInitial, CnStartAndReferenceSitOnTheTrueClusters) {
     }
     // The frequency of one copy against two, from the mixture.
     EXPECT_NEAR(std::exp(start[layout.frequency(1)]), 0.05 / 0.93, 0.02);
-    release_probe_arrays(para);
   }
 }
 

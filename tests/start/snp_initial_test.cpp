@@ -400,19 +400,25 @@ TEST(SnpInvalidInput, ShortSubjectArrays) {
   EXPECT_EQ(get_SNP_initial_Illumina(start.data(), para, data, 0.5, ArrayType::kLrrBaf, 1), Outcome::kStartInvalidInput);
 }
 
-// A disease model so large that the vector would pass the driver's 200 entries is refused
-// before the start vector is written.
-TEST(SnpInvalidInput, VectorLongerThanDriversRoom) {
-  ProbeRun r;
-  r.para = snp_fixture::k_only_para();
-  edit_design(r.para).num_disease_coefs = 170;  // 170 + 3 + 12 + 24 = 209 entries
-  r.data = snp_fixture::make_data(snp_fixture::clean_probe());
-  std::vector<double> start(kMaxParams, 7.0);
-  EXPECT_EQ(get_SNP_initial_Illumina(start.data(), r.para, r.data, 0.5, ArrayType::kLrrBaf, 1), Outcome::kStartInvalidInput);
-  EXPECT_EQ(r.para.num_params, 209);
-  for (double v : start) EXPECT_EQ(v, 7.0);
-  edit_design(r.para).num_disease_coefs = 161;  // exactly 200
-  EXPECT_EQ(get_SNP_initial_Illumina(start.data(), r.para, r.data, 0.5, ArrayType::kLrrBaf, 1), Outcome::kOk);
+// The start's vectors are as long as the layout, however large the disease model, and
+// the head's frequencies and intensity blocks follow the coefficients wherever they end.
+TEST(SnpLayout, VectorsAsLongAsTheLayout) {
+  const DATA data = snp_fixture::make_data(snp_fixture::clean_probe());
+  std::vector<double> tail;  // of the smallest design
+  for (const int coefficients : {1, 161, 170}) {
+    PARA para = snp_fixture::k_only_para();
+    edit_design(para).num_disease_coefs = coefficients;
+    const StartResult started =
+        get_SNP_initial_Illumina(para.run_design, data, data.called_cn, 0.5, ArrayType::kLrrBaf, 1);
+    EXPECT_EQ(started.outcome, Outcome::kOk) << coefficients;
+    const int expected = coefficients + 3 + 12 + 24;  // head, R and B blocks of two groups
+    EXPECT_EQ(started.layout.num_params, expected) << coefficients;
+    ASSERT_EQ(started.start.size(), static_cast<std::size_t>(expected)) << coefficients;
+    EXPECT_EQ(started.reference, started.start) << coefficients;
+    const std::vector<double> own(started.start.begin() + coefficients, started.start.end());
+    if (tail.empty()) tail = own;
+    EXPECT_EQ(own, tail) << coefficients;
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "isolated_subjects_plain.h"
 #include "start/snp_cleaning.h"
 #include "snp_fixture.h"
 
