@@ -33,7 +33,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -50,7 +49,7 @@ namespace {
 
 // The engine's model of a sieve fit over the measurement model M; the sieve q is its own
 // state, updated in closed form.
-template <typename M>
+template <MeasurementModel M>
 class ProspectiveSieve {
  public:
   // A failed stated iteration is rescued only when guarded (fit/engine.h EngineHooks).
@@ -148,7 +147,7 @@ class ProspectiveSieve {
   // called classes, with one subject added to every class so that none starts at 0 (the
   // stated iteration starts every class at the same share): the guarded iteration's start.
   void start_sieve_from_calls() {
-    if constexpr (std::is_same_v<M, TotalClassMeasurement>) {
+    if constexpr (!M::kAlleleSpecific) {
       const int C = num_classes();
       std::vector<double> counts(q_.size(), 1.0);
       std::vector<double> totals(static_cast<std::size_t>(strata_.count()), C);
@@ -201,7 +200,7 @@ class ProspectiveSieve {
     // The measurement terms go to sums held apart from U and E (the allele-specific
     // model), or, with positions of its own for every class, are summed class after class
     // below: either way the same additions to every entry in the same order.
-    constexpr bool by_subject = requires { measurement_.begin_terms(U, E); };
+    constexpr bool by_subject = M::kTermsBySubject;
     bool apart = false;
     if constexpr (by_subject)
       measurement_.begin_terms(U, E);
@@ -488,7 +487,7 @@ class ProspectiveSieve {
   std::vector<double> joint_;   // q[s(i)][c] (disease factor) f_i(c) at the last update, [a C + c]
   std::vector<double> sum_;     // its sum over the classes
   int ref_index_ = -1;          // place of the reference class among the modelled classes
-  ClusterGuard guard_{!std::is_same_v<M, TotalClassMeasurement>};
+  ClusterGuard guard_{M::kAlleleSpecific};
   bool joined_ = false;          // the free sieve slots are part of the vector (certificate)
   std::vector<double> class_sums_;  // joined: sums of r over each stratum and class
   std::vector<char> free_slot_;  // [s * C + c]
