@@ -65,15 +65,23 @@ Outcome select_fit_subjects(const DATA& data, std::vector<int>& subjects) {
   return subjects.empty() ? Outcome::kNoUsableSubject : Outcome::kOk;
 }
 
-Outcome prepare_fit(const DATA& data, const PARA& para, bool allele_specific,
+Outcome prepare_fit(const DATA& data, const PARA& para, ReferenceLevel reference,
                     std::vector<int>& subjects) {
   if (para.num_params < 1) return Outcome::kStartInvalidInput;
   // Without the reference level the frequency log-ratios are not identified.
-  const bool reference_missing =
-      allele_specific ? modelled_allele_classes(para).empty() ||
-                            para.cn_class_present[para.ref_cn_class] != 1
-                      : reference_cn_class_missing(para);
-  if (reference_missing) return Outcome::kNoReferenceClass;
+  bool missing = false;
+  switch (reference) {
+    case ReferenceLevel::kTotalClasses:
+      missing = reference_cn_class_missing(para);
+      break;
+    case ReferenceLevel::kAlleleClasses:
+      missing = modelled_allele_classes(para).empty() ||
+                para.cn_class_present[para.ref_cn_class] != 1;
+      break;
+    case ReferenceLevel::kInModel:
+      break;
+  }
+  if (missing) return Outcome::kNoReferenceClass;
   return select_fit_subjects(data, subjects);
 }
 

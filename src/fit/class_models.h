@@ -58,11 +58,15 @@ Outcome select_fit_subjects(const DATA& data, std::vector<int>& subjects);
 // leaves the likelihood unchanged) and the fit cannot be identified.
 bool reference_cn_class_missing(const PARA& para);
 
-// What every retrospective fit checks before its model is built: a layout with parameters
-// (else kStartInvalidInput), the reference level among the modelled classes (else
-// kNoReferenceClass; `allele_specific` for the allele-specific classes of a SNP probe), and
-// the subjects it works on (select_fit_subjects).
-Outcome prepare_fit(const DATA& data, const PARA& para, bool allele_specific,
+// Where a fit finds the reference level its frequencies are anchored to before its model
+// is built: among the present total classes, among the modelled allele-specific classes,
+// or in the model itself (the SNP sieve fit, whose reference is an allele-specific class).
+enum class ReferenceLevel { kTotalClasses, kAlleleClasses, kInModel };
+
+// What every fit checks before its model is built: a layout with parameters (else
+// kStartInvalidInput), the reference level (else kNoReferenceClass), and the subjects it
+// works on (select_fit_subjects).
+Outcome prepare_fit(const DATA& data, const PARA& para, ReferenceLevel reference,
                     std::vector<int>& subjects);
 
 // x^n for n >= 0 by repeated multiplication.

@@ -239,8 +239,9 @@ void add_intensity_score(SparseScore& s, const AlleleClass& cls, const Cluster& 
 class TotalClassMeasurement {
  public:
   static constexpr bool kAlleleSpecific = false;
-  // The terms are added class after class (add_class_terms), or, by a fit that goes
-  // subject by subject, one subject and class at a time (add_terms).
+  // Every class has measurement positions of its own (one R slot per total class), so a
+  // fit that goes subject by subject sums the terms class after class (add_class_terms)
+  // all the same: the same additions to every entry in the same order.
   static constexpr bool kTermsBySubject = false;
   TotalClassMeasurement(const DATA& data, const PARA& para, const std::vector<int>& subjects)
       : data_(data),
@@ -254,9 +255,6 @@ class TotalClassMeasurement {
   int kind(int c) const { return classes_[c]; }
   int design_k(int c) const { return classes_[c]; }
   int design_l(int) const { return 0; }
-  // Every class has measurement positions of its own (one R slot per total class), so
-  // the terms of the classes may be summed class after class.
-  bool classes_apart() const { return true; }
   void update(const double* theta) { R_.update(theta, para_, columns_, classes_); }
   double density(int a, int c) const { return R_.density(a, c); }
   // The densities of class c over the subjects a = 0 .. n-1.

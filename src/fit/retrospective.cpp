@@ -285,9 +285,26 @@ class RetrospectiveFit {
     measurement_.class_score(a, c, g);
   }
 
+  // Once Louis's correction has made E the observed information: inversion over the free
+  // parameters, hand-over, the frequency log-ratios of the present non-reference classes
+  // reported as frequencies and, for allele-specific classes, the B-allele-frequency logit
+  // as the frequency p_B with standard error p_B (1 - p_B) se(gamma).
   Outcome finish(FitResult& result, Matrix& E, Matrix& V, FitReport* report) const {
-    if constexpr (kAlleles) return finish_retro_allele(result, E, V, para_, report);
-    return finish_retrospective(result, E, V, para_, report);
+    const Outcome inverted = invert_observed_information(E, V, para_.num_params, para_.free_params);
+    if (inverted != Outcome::kOk) return inverted;
+    hand_over(result, E, V, para_.num_params, para_.free_params, para_, report);
+    std::vector<int> slots;
+    for (const int k : present_cn_classes(para_))
+      if (k != para_.ref_cn_class) slots.push_back(frequency_slot(para_, k));
+    back_transform_frequencies(result.estimates.data(), result.std_errors.data(), V,
+                               slots.data(), static_cast<int>(slots.size()));
+    if constexpr (kAlleles) {
+      const int gamma = ParamLayout(para_).b_allele_logit();
+      const double p_B = 1.0 / (1.0 + std::exp(-result.estimates[gamma]));
+      result.std_errors[gamma] *= p_B * (1.0 - p_B);
+      result.estimates[gamma] = p_B;
+    }
+    return Outcome::kOk;
   }
 
  private:
@@ -587,7 +604,9 @@ template <MeasurementModel M, ClassModel L>
 FitResult fit_retrospective(const double* start, const DATA& data, const PARA& para,
                             const FitControl& control, StoppingRule rule) {
   std::vector<int> subjects;
-  if (const Outcome prepared = prepare_fit(data, para, M::kAlleleSpecific, subjects);
+  const ReferenceLevel reference =
+      M::kAlleleSpecific ? ReferenceLevel::kAlleleClasses : ReferenceLevel::kTotalClasses;
+  if (const Outcome prepared = prepare_fit(data, para, reference, subjects);
       prepared != Outcome::kOk)
     return failed_fit(prepared);
   RetrospectiveFit<M, L> model(data, para, std::move(subjects));
