@@ -172,16 +172,12 @@ class RetrospectiveFit {
     }
   }
 
-  // Unnormalised posterior weight of class c for subject a.
+  // Unnormalised posterior weight of class c for subject a (given status, posteriors()
+  // gives the E-step).
   double joint(int a, int c) const {
     const int y = status(a);
-    if constexpr (kByStatus) {
-      if constexpr (kAlleles) return law_.probability(y, c) * measurement_.density(a, c);
-      return law_.weight(y, c) * measurement_.density(a, c);
-    } else {
-      if constexpr (kAlleles) return joint_[y][at(a, c)] * measurement_.density(a, c);
-      return measurement_.density(a, c) * joint_[y][at(a, c)];
-    }
+    if constexpr (kByStatus) return law_.probability(y, c) * measurement_.density(a, c);
+    return joint_[y][at(a, c)] * measurement_.density(a, c);
   }
 
   // The E-step class column by class column: the SNP fit normalises the joint weights its
@@ -374,19 +370,15 @@ class RetrospectiveFit {
         Z += joint_[0][at(a, c)] + joint_[1][at(a, c)];
       }
       total_[a] = Z;
-      const int y = status(a);
-      double sum = 0.0;
-      if constexpr (kAlleles) {
+      if constexpr (kAlleles)
         for (int c = 0; c < C; ++c) {
           joint_[0][at(a, c)] /= Z;
           joint_[1][at(a, c)] /= Z;
         }
-        for (int c = 0; c < C; ++c) sum += joint_[y][at(a, c)] * measurement_.density(a, c);
-        ell += std::log(sum);
-      } else {
-        for (int c = 0; c < C; ++c) sum += measurement_.density(a, c) * joint_[y][at(a, c)];
-        ell += std::log(sum / Z);
-      }
+      const int y = status(a);
+      double sum = 0.0;
+      for (int c = 0; c < C; ++c) sum += joint_[y][at(a, c)] * measurement_.density(a, c);
+      ell += std::log(kAlleles ? sum : sum / Z);
     }
     return ell;
   }
