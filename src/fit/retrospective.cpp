@@ -67,13 +67,17 @@ struct ClassCell {
   int slot = -1;
 };
 
+// The classes of the measurement model M (its classes c = 0 .. C-1 in the same order).
 template <typename M>
-std::vector<ClassCell> class_cells(const M& measurement, const PARA& para) {
+std::vector<ClassCell> class_cells(const PARA& para) {
   std::vector<ClassCell> cells;
-  for (int c = 0; c < measurement.num_classes(); ++c) {
-    const int k = measurement.design_k(c);
-    cells.push_back({k, measurement.design_l(c), k == para.ref_cn_class ? -1 : frequency_slot(para, k)});
-  }
+  const auto add = [&](int k, int l) {
+    cells.push_back({k, l, k == para.ref_cn_class ? -1 : frequency_slot(para, k)});
+  };
+  if constexpr (M::kAlleleSpecific)
+    for (const AlleleClass& cls : modelled_allele_classes(para)) add(cls.k, cls.l);
+  else
+    for (const int k : present_cn_classes(para)) add(k, 0);
   return cells;
 }
 
@@ -122,14 +126,14 @@ class RetrospectiveFit {
       : data_(data),
         para_(para),
         subjects_(std::move(subjects)),
-        measurement_(data, para, subjects_),
-        cells_(class_cells(measurement_, para)),
+        cells_(class_cells<M>(para)),
         H_(ParamLayout(para).head()),
         D_(para.design().num_disease_coefs),
         t_(static_cast<std::size_t>(H_), 0.0),
         t_case_(t_),
-        normaliser_(H_),
-        head_(H_) {
+        normaliser_(kAlleles ? H_ : 0),
+        head_(kAlleles && !kByStatus ? H_ : 0),
+        measurement_(data, para, subjects_) {
     const std::size_t N = subjects_.size();
     const std::size_t C = cells_.size();
     if constexpr (kByStatus) {
@@ -144,7 +148,7 @@ class RetrospectiveFit {
       M2_.assign(static_cast<std::size_t>(H_) * H_, 0.0);
       E_head_.assign(static_cast<std::size_t>(H_) * H_, 0.0);
     }
-    prior_.assign(C, 0.0);
+    if constexpr (kAlleles || !kByStatus) prior_.assign(C, 0.0);
   }
 
   int size() const { return para_.num_params; }
@@ -570,7 +574,6 @@ class RetrospectiveFit {
   const DATA& data_;
   const PARA& para_;
   std::vector<int> subjects_;
-  M measurement_;
   std::vector<ClassCell> cells_;
   int H_;  // head positions: disease coefficients, frequency log-ratios (SNP: and gamma)
   int D_;  // disease coefficients
@@ -579,7 +582,7 @@ class RetrospectiveFit {
   std::vector<double> prior_;   // m(c); with covariates e_k m(c)
   std::vector<double> t_;
   std::vector<double> t_case_;  // the statistic of a case, beside t_ for a control
-  NormaliserTerms normaliser_;
+  NormaliserTerms normaliser_;  // SNP fits
   // Given status.
   RetrospectiveClasses law_{{}, {}, 0};
   double n_status_[2] = {0.0, 0.0};
@@ -591,7 +594,9 @@ class RetrospectiveFit {
   std::vector<double> joint_[2];   // w_y,a(c) at [a C + c]; SNP: divided by Z_a
   std::vector<double> total_;      // Z_a
   std::vector<double> M1_, M2_, E_head_;  // the CN fit's per-subject moments
-  HeadBlock head_;
+  HeadBlock head_;  // SNP fit given covariates
+  // Last, so that its subject columns are allocated after the small tables above.
+  M measurement_;
 };
 static_assert(EngineModel<RetrospectiveFit<TotalClassMeasurement, ClassModel::kGivenStatus>>);
 static_assert(EngineModel<RetrospectiveFit<TotalClassMeasurement, ClassModel::kGivenCovariates>>);
