@@ -394,7 +394,8 @@ class RetrospectiveFit {
     const int N = num_subjects();
     const int C = num_classes();
     const int* y = statuses();
-    const int gamma = H_ - 1;
+    const int H = H_;
+    const int gamma = H - 1;
     const double binomial_var = p_B_ * (1.0 - p_B_);
     for (int c = 0; c < C; ++c) {
       const double* rho = r.column(c);
@@ -403,19 +404,12 @@ class RetrospectiveFit {
       statistic(t[1], 0, 1, c);
       double E_gamma = kAlleles ? E(gamma, gamma) : 0.0;
       const double k = cells_[c].k;
-      // The statistic's entries are 0 off the disease coefficients, the class's slot and
-      // gamma: adding them would change no sum.
-      const int j = cells_[c].slot;
       for (int a = 0; a < N; ++a) {
         const double w = rho[a];
         if (w < kPosteriorFloor) continue;
         const double* ty = t[y[a]];
-        for (int u = 0; u < D_; ++u) U[u] += w * ty[u];
-        if (j >= 0) U[j] += w * ty[j];
-        if constexpr (kAlleles) {
-          U[gamma] += w * ty[gamma];
-          E_gamma += w * k * binomial_var;
-        }
+        for (int u = 0; u < H; ++u) U[u] += w * ty[u];
+        if constexpr (kAlleles) E_gamma += w * k * binomial_var;
       }
       if constexpr (kAlleles) E(gamma, gamma) = E_gamma;
       measurement_.add_class_terms(U, E, c, rho, kPosteriorFloor);
