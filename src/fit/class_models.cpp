@@ -65,15 +65,24 @@ Outcome select_fit_subjects(const DATA& data, std::vector<int>& subjects) {
   return subjects.empty() ? Outcome::kNoUsableSubject : Outcome::kOk;
 }
 
-std::vector<double> cn_design_table(const DATA& data, const PARA& para,
-                                    const std::vector<int>& subjects,
-                                    const std::vector<int>& classes) {
-  const int D = para.design().num_disease_coefs;
-  std::vector<double> a(static_cast<std::size_t>(data.num_subjects) * 3 * D);
-  for (const int i : subjects)
-    for (const int k : classes)
-      disease_design(&a[(static_cast<std::size_t>(i) * 3 + k) * D], k, 0, data.covariates.row(i), para);
-  return a;
+Outcome prepare_fit(const DATA& data, const PARA& para, ReferenceLevel reference,
+                    std::vector<int>& subjects) {
+  if (para.num_params < 1) return Outcome::kStartInvalidInput;
+  // Without the reference level the frequency log-ratios are not identified.
+  bool missing = false;
+  switch (reference) {
+    case ReferenceLevel::kTotalClasses:
+      missing = reference_cn_class_missing(para);
+      break;
+    case ReferenceLevel::kAlleleClasses:
+      missing = modelled_allele_classes(para).empty() ||
+                para.cn_class_present[para.ref_cn_class] != 1;
+      break;
+    case ReferenceLevel::kInModel:
+      break;
+  }
+  if (missing) return Outcome::kNoReferenceClass;
+  return select_fit_subjects(data, subjects);
 }
 
 double int_power(double x, int n) {
@@ -107,22 +116,6 @@ std::vector<AlleleClass> modelled_allele_classes(const PARA& para) {
     }
   }
   return classes;
-}
-
-std::vector<double> allele_design_table(const DATA& data, const PARA& para,
-                                        const std::vector<int>& subjects,
-                                        const std::vector<AlleleClass>& classes, double* scratch) {
-  const std::size_t n = subjects.size();
-  const std::size_t C = classes.size();
-  const int ndc = para.design().num_disease_coefs;
-  std::vector<double> design(n * C * static_cast<std::size_t>(ndc), 0.0);
-  for (std::size_t a = 0; a < n; ++a)
-    for (std::size_t c = 0; c < C; ++c) {
-      disease_design(scratch, classes[c].k, classes[c].l,
-           para.design().num_covariate_columns > 0 ? data.covariates.row(subjects[a]) : nullptr, para);
-      for (int u = 0; u < ndc; ++u) design[(a * C + c) * ndc + u] = scratch[u];
-    }
-  return design;
 }
 
 double binomial_weight(int k, int l, double p_B, const PARA& para) {

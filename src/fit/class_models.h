@@ -53,16 +53,21 @@ bool included_subjects(const DATA& data, std::vector<int>& subjects);
 // status other than 0 or 1, or kNoUsableSubject when none is included.
 Outcome select_fit_subjects(const DATA& data, std::vector<int>& subjects);
 
-// Design vectors a(k, z_i) of every included subject and present total class, fixed
-// through a fit with covariates: subject i's vector of class k starts at (3 i + k) D.
-std::vector<double> cn_design_table(const DATA& data, const PARA& para,
-                                    const std::vector<int>& subjects,
-                                    const std::vector<int>& classes);
-
 // The class frequencies are log-ratios to the reference class: with the reference left
 // out while other classes stay, they lose their anchor (shifting every log-ratio alike
 // leaves the likelihood unchanged) and the fit cannot be identified.
 bool reference_cn_class_missing(const PARA& para);
+
+// Where a fit finds the reference level its frequencies are anchored to before its model
+// is built: among the present total classes, among the modelled allele-specific classes,
+// or in the model itself (the SNP sieve fit, whose reference is an allele-specific class).
+enum class ReferenceLevel { kTotalClasses, kAlleleClasses, kInModel };
+
+// What every fit checks before its model is built: a layout with parameters (else
+// kStartInvalidInput), the reference level (else kNoReferenceClass), and the subjects it
+// works on (select_fit_subjects).
+Outcome prepare_fit(const DATA& data, const PARA& para, ReferenceLevel reference,
+                    std::vector<int>& subjects);
 
 // x^n for n >= 0 by repeated multiplication.
 double int_power(double x, int n);
@@ -84,13 +89,6 @@ struct AlleleClass {
 // The classes of the probe's model in increasing index order: level k present and class
 // (k, l) present, with the positions the measurement indicator picks.
 std::vector<AlleleClass> modelled_allele_classes(const PARA& para);
-
-// Design vectors A(k, l, z_i) of every included subject (its place a in `subjects`) and
-// modelled class (its place c in `classes`), fixed through a fit: the vector starts at
-// (a C + c) num_disease_coefs. `scratch` must hold num_disease_coefs entries.
-std::vector<double> allele_design_table(const DATA& data, const PARA& para,
-                                        const std::vector<int>& subjects,
-                                        const std::vector<AlleleClass>& classes, double* scratch);
 
 // C(k, l) p_B^l (1 - p_B)^(k - l).
 double binomial_weight(int k, int l, double p_B, const PARA& para);

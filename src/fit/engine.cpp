@@ -4,10 +4,7 @@
 #include <span>
 #include <vector>
 
-#include "core/layout.h"
-#include "fit/class_models.h"
 #include "fit/information.h"
-#include "fit/measurement_models.h"
 
 Outcome newton_step(double* theta, double* delta, const double* U, Matrix& E, const PARA& para) {
   const int P = para.num_params;
@@ -49,28 +46,4 @@ void hand_over(FitResult& result, const Matrix& E, const Matrix& V, int n,
   result.disease_covariance.resize(D, D);
   for (int u = 0; u < D; ++u)
     for (int v = 0; v < D; ++v) result.disease_covariance(u, v) = V(u, v);
-}
-
-Outcome finish_retrospective(FitResult& result, Matrix& E, Matrix& V, const PARA& para,
-                             FitReport* report) {
-  const Outcome inverted = invert_observed_information(E, V, para.num_params, para.free_params);
-  if (inverted != Outcome::kOk) return inverted;
-  hand_over(result, E, V, para.num_params, para.free_params, para, report);
-  std::vector<int> slots;
-  for (const int k : present_cn_classes(para))
-    if (k != para.ref_cn_class) slots.push_back(frequency_slot(para, k));
-  back_transform_frequencies(result.estimates.data(), result.std_errors.data(), V, slots.data(),
-                             static_cast<int>(slots.size()));
-  return Outcome::kOk;
-}
-
-Outcome finish_retro_allele(FitResult& result, Matrix& E, Matrix& V, const PARA& para,
-                            FitReport* report) {
-  const Outcome finished = finish_retrospective(result, E, V, para, report);
-  if (finished != Outcome::kOk) return finished;
-  const int gamma = ParamLayout(para).b_allele_logit();
-  const double p_B = 1.0 / (1.0 + std::exp(-result.estimates[gamma]));
-  result.std_errors[gamma] *= p_B * (1.0 - p_B);
-  result.estimates[gamma] = p_B;
-  return Outcome::kOk;
 }

@@ -28,13 +28,6 @@
 // the estimates, and leaving them out keeps the per-subject work small.
 constexpr double kPosteriorFloor = 1e-6;
 
-// The finish of the retrospective SNP fits once E holds the observed information: the
-// finish of every retrospective fit (inversion over the free parameters, variance test,
-// standard errors, report, frequencies, covariance block), then the B-allele-frequency
-// logit reported as the frequency p_B with standard error p_B (1 - p_B) se(gamma).
-Outcome finish_retro_allele(FitResult& result, Matrix& E, Matrix& V, const PARA& para,
-                            FitReport* report);
-
 // When an iteration counts as the last one.
 enum class StoppingRule {
   kLargestStep,            // no entry of the Newton step exceeds step_tolerance
@@ -79,12 +72,6 @@ Outcome invert_observed_information(Matrix& E, Matrix& V, int n,
 // into the result; the finish's matrices into report when set.
 void hand_over(FitResult& result, const Matrix& E, const Matrix& V, int n,
                const std::vector<int>& free_positions, const PARA& para, FitReport* report);
-
-// The finish of a retrospective fit once Louis's correction has made E the observed
-// information: inversion over the free parameters, hand-over, and the frequency
-// log-ratios of the present non-reference classes reported as frequencies.
-Outcome finish_retrospective(FitResult& result, Matrix& E, Matrix& V, const PARA& para,
-                             FitReport* report);
 
 // The result of a fit that failed before its first iteration.
 inline FitResult failed_fit(Outcome outcome) {

@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cmath>
+#include <concepts>
 #include <vector>
 
 #include "core/data.h"
@@ -227,19 +228,21 @@ void add_intensity_terms(double* U, Information E, const AlleleClass& cls, const
 void add_intensity_score(SparseScore& s, const AlleleClass& cls, const Cluster& cl, int y,
                          double x, double b, ArrayType array_type);
 
-// The two measurement models behind one interface, for class models that take the
-// measurement model as a template parameter. Subjects are the included subjects in index
-// order (a = 0 .. n-1) and classes the modelled classes (c = 0 .. C-1); a class's kind is
-// what the sieve and the frequencies are kept by (the total class, or the allele-specific
-// class), its design class (k, l) what the disease model's design vector reads.
-//   void update(const double* theta);             densities at theta
-//   double density(int a, int c) const;           f_a(c)
-//   void add_terms(double* U, Information E, int a, int c, double rho) const;
-//   void add_score(SparseScore& s, int a, int c) const;
+// The two measurement models behind one interface (MeasurementModel below), for the fits
+// that take the measurement model as a template parameter. Subjects are the included
+// subjects in index order (a = 0 .. n-1) and classes the modelled classes (c = 0 .. C-1); a
+// class's kind is what the sieve and the frequencies are kept by (the total class, or the
+// allele-specific class), its design class (k, l) what the disease model's design vector
+// reads.
 
 // R by total class (CN probes).
 class TotalClassMeasurement {
  public:
+  static constexpr bool kAlleleSpecific = false;
+  // Every class has measurement positions of its own (one R slot per total class), so a
+  // fit that goes subject by subject sums the terms class after class (add_class_terms)
+  // all the same: the same additions to every entry in the same order.
+  static constexpr bool kTermsBySubject = false;
   TotalClassMeasurement(const DATA& data, const PARA& para, const std::vector<int>& subjects)
       : data_(data),
         para_(para),
@@ -252,9 +255,6 @@ class TotalClassMeasurement {
   int kind(int c) const { return classes_[c]; }
   int design_k(int c) const { return classes_[c]; }
   int design_l(int) const { return 0; }
-  // Every class has measurement positions of its own (one R slot per total class), so
-  // the terms of the classes may be summed class after class.
-  bool classes_apart() const { return true; }
   void update(const double* theta) { R_.update(theta, para_, columns_, classes_); }
   double density(int a, int c) const { return R_.density(a, c); }
   // The densities of class c over the subjects a = 0 .. n-1.
@@ -305,6 +305,10 @@ class TotalClassMeasurement {
 // R and B by allele-specific class (SNP probes).
 class AlleleClassMeasurement {
  public:
+  static constexpr bool kAlleleSpecific = true;
+  // A fit that goes subject by subject adds the terms through sums held apart from U and
+  // E (begin_terms, add_subject_terms, end_terms).
+  static constexpr bool kTermsBySubject = true;
   AlleleClassMeasurement(const DATA& data, const PARA& para, const std::vector<int>& subjects)
       : data_(data),
         para_(para),
@@ -412,3 +416,45 @@ class AlleleClassMeasurement {
   std::vector<int> b_sums_;           // the B sums of class c and status y at [2 c + y]
   bool direct_ = false;  // a position in two pairs (never laid out so): add to U and E
 };
+
+// What a fit asks of a measurement model:
+//   kAlleleSpecific             classes (k, l) with a B intensity and the B-allele frequency
+//   kTermsBySubject             the subject-by-subject terms go through held sums
+//   num_classes(), num_kinds(), ref_kind(), kind(c), design_k(c), design_l(c)
+//   update(theta)               densities at theta
+//   density(a, c), column(c)    f_a(c), and the densities of class c over the subjects
+//   columns()                   the subjects' intensities and statuses
+//   add_terms(U, E, a, c, rho)  score and complete-data information of one subject and class
+//   add_class_terms(U, E, c, rho, floor)  of class c over the subjects, with weights rho[a]
+//   add_score(s, a, c)          complete-data score entries for Louis's correction
+//   kScoreEntries, score_positions(y, c), class_score(a, c, g)  the same score as a fixed
+//                               number of entries, for Louis's correction pooled over columns
+template <typename M>
+concept MeasurementModel =
+    requires(M& m, const M& cm, const double* theta, double* U, Information E, SparseScore& s,
+             double* g) {
+      { M::kAlleleSpecific } -> std::convertible_to<bool>;
+      { M::kTermsBySubject } -> std::convertible_to<bool>;
+      { M::kScoreEntries } -> std::convertible_to<int>;
+      { cm.num_classes() } -> std::same_as<int>;
+      { cm.num_kinds() } -> std::same_as<int>;
+      { cm.ref_kind() } -> std::same_as<int>;
+      { cm.kind(0) } -> std::same_as<int>;
+      { cm.design_k(0) } -> std::same_as<int>;
+      { cm.design_l(0) } -> std::same_as<int>;
+      m.update(theta);
+      { cm.density(0, 0) } -> std::same_as<double>;
+      { cm.column(0) } -> std::same_as<const double*>;
+      cm.columns();
+      cm.add_terms(U, E, 0, 0, 1.0);
+      cm.add_class_terms(U, E, 0, theta, 0.0);
+      cm.add_score(s, 0, 0);
+      cm.score_positions(0, 0);
+      cm.class_score(0, 0, g);
+    } && (M::kTermsBySubject == requires(M& m, double* U, Information E) {
+           m.begin_terms(U, E);
+           m.add_subject_terms(U, E, 0, 0, 1.0);
+           m.end_terms(U, E);
+         });
+static_assert(MeasurementModel<TotalClassMeasurement>);
+static_assert(MeasurementModel<AlleleClassMeasurement>);

@@ -33,7 +33,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -50,7 +49,7 @@ namespace {
 
 // The engine's model of a sieve fit over the measurement model M; the sieve q is its own
 // state, updated in closed form.
-template <typename M>
+template <MeasurementModel M>
 class ProspectiveSieve {
  public:
   // A failed stated iteration is rescued only when guarded (fit/engine.h EngineHooks).
@@ -148,7 +147,7 @@ class ProspectiveSieve {
   // called classes, with one subject added to every class so that none starts at 0 (the
   // stated iteration starts every class at the same share): the guarded iteration's start.
   void start_sieve_from_calls() {
-    if constexpr (std::is_same_v<M, TotalClassMeasurement>) {
+    if constexpr (!M::kAlleleSpecific) {
       const int C = num_classes();
       std::vector<double> counts(q_.size(), 1.0);
       std::vector<double> totals(static_cast<std::size_t>(strata_.count()), C);
@@ -199,14 +198,10 @@ class ProspectiveSieve {
     if (!joined_)
       for (double& x : q_) x = 0.0;
     // The measurement terms go to sums held apart from U and E (the allele-specific
-    // model), or, with positions of its own for every class, are summed class after class
-    // below: either way the same additions to every entry in the same order.
-    constexpr bool by_subject = requires { measurement_.begin_terms(U, E); };
-    bool apart = false;
-    if constexpr (by_subject)
-      measurement_.begin_terms(U, E);
-    else
-      apart = measurement_.classes_apart();
+    // model), or, with positions of its own for every total class, are summed class after
+    // class below: either way the same additions to every entry in the same order.
+    constexpr bool by_subject = M::kTermsBySubject;
+    if constexpr (by_subject) measurement_.begin_terms(U, E);
     for (int a = 0; a < n; ++a) {
       const int i = subjects_[a];
       const int y = data_.disease_status[i];
@@ -220,15 +215,12 @@ class ProspectiveSieve {
           U[u] += rho * (y - pc) * A[u];
           for (int v = u; v < D; ++v) E(u, v) += rho * pc * (1.0 - pc) * A[u] * A[v];
         }
-        if constexpr (by_subject)
-          measurement_.add_subject_terms(U, E, a, c, rho);
-        else if (!apart)
-          measurement_.add_terms(U, E, a, c, rho);
+        if constexpr (by_subject) measurement_.add_subject_terms(U, E, a, c, rho);
       }
     }
     if constexpr (by_subject)
       measurement_.end_terms(U, E);
-    else if (apart)
+    else
       for (int c = 0; c < C; ++c)
         measurement_.add_class_terms(U, E, c, r.column(c), kPosteriorFloor);
     if (joined_) {
@@ -488,7 +480,7 @@ class ProspectiveSieve {
   std::vector<double> joint_;   // q[s(i)][c] (disease factor) f_i(c) at the last update, [a C + c]
   std::vector<double> sum_;     // its sum over the classes
   int ref_index_ = -1;          // place of the reference class among the modelled classes
-  ClusterGuard guard_{!std::is_same_v<M, TotalClassMeasurement>};
+  ClusterGuard guard_{M::kAlleleSpecific};
   bool joined_ = false;          // the free sieve slots are part of the vector (certificate)
   std::vector<double> class_sums_;  // joined: sums of r over each stratum and class
   std::vector<char> free_slot_;  // [s * C + c]
@@ -501,16 +493,22 @@ class ProspectiveSieve {
 static_assert(EngineModel<ProspectiveSieve<TotalClassMeasurement>>);
 static_assert(EngineModel<ProspectiveSieve<AlleleClassMeasurement>>);
 
-// The checks before a sieve fit that both families share, then the fit.
-template <typename M>
+// The set-up every fit shares (prepare_fit), the strata, then the fit.
+template <MeasurementModel M>
 FitResult fit_sieve(const double* start, const DATA& data, const PARA& para,
                     const FitControl& control, int num_kinds) {
+  // The CN fit anchors its frequencies to the reference total class; the SNP fit's
+  // reference is an allele-specific class, which the model looks for.
+  const ReferenceLevel reference =
+      M::kAlleleSpecific ? ReferenceLevel::kInModel : ReferenceLevel::kTotalClasses;
   std::vector<int> subjects;
-  if (const Outcome selected = select_fit_subjects(data, subjects); selected != Outcome::kOk)
-    return failed_fit(selected);
+  if (const Outcome prepared = prepare_fit(data, para, reference, subjects);
+      prepared != Outcome::kOk)
+    return failed_fit(prepared);
   Strata strata = form_strata(data, para.design().num_dependent_columns);
   if (strata.count() == 0) return failed_fit(Outcome::kNoUsableSubject);
-  // The extended information holds the sieve slots after the vector.
+  // The extended information, the vector followed by the sieve slots, stays within the
+  // program's parameter limit.
   if (para.num_params + (num_kinds - 1) * strata.count() > kMaxParams)
     return failed_fit(Outcome::kTooManyParameters);
   ProspectiveSieve<M> model(data, para, std::move(subjects), std::move(strata));
@@ -523,7 +521,6 @@ FitResult fit_sieve(const double* start, const DATA& data, const PARA& para,
 
 FitResult fit_pro_KZ_sieve(const double* start, const DATA& data, const PARA& para,
                            const FitControl& control) {
-  if (reference_cn_class_missing(para)) return failed_fit(Outcome::kNoReferenceClass);
   return fit_sieve<TotalClassMeasurement>(start, data, para, control, para.num_cn_classes);
 }
 
@@ -533,8 +530,6 @@ FitResult fit_pro_KZ_sieve(const double* start, const DATA& data, const PARA& pa
 
 FitResult fit_pro_KLZ_sieve(const double* start, const DATA& data, const PARA& para,
                             const FitControl& control) {
-  if (para.num_params > kMaxParams) return failed_fit(Outcome::kTooManyParameters);
-  if (para.num_params < 1) return failed_fit(Outcome::kStartInvalidInput);
   return fit_sieve<AlleleClassMeasurement>(start, data, para, control, para.num_allele_classes);
 }
 

@@ -50,6 +50,19 @@ struct HalvingModel {
 };
 static_assert(EngineModel<HalvingModel>);
 
+// An optional member counts only where the model's hooks declare it: a misspelt member of a
+// declared hook, or a hook's member left undeclared, makes no engine model, so the fit that
+// would run it fails to build instead of running without it.
+struct MisspeltHook : HalvingModel {
+  static constexpr EngineHooks kHooks{.cluster_guard = true};
+  void guard_cluster() {}
+};
+static_assert(!EngineModel<MisspeltHook>);
+struct UndeclaredHook : HalvingModel {
+  void guard_clusters() {}
+};
+static_assert(!EngineModel<UndeclaredHook>);
+
 PARA one_parameter() {
   PARA para;
   para.num_params = 1;
