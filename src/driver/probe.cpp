@@ -5,6 +5,7 @@
 
 #include "checks/acceptance.h"
 #include "fit/fit.h"
+#include "start/intensity_start.h"
 #include "start/robust_start.h"
 #include "start/start.h"
 #include "wald/wald.h"
@@ -60,9 +61,9 @@ FitResult counted_fit(bool snp, const double* start, const DATA& data, const PAR
 }  // namespace
 
 namespace {
-// Which start an attempt begins from: the stated start from the calls, or the robust
-// start from the calls that agree with the intensities.
-enum class StartKind { kStated, kRobust };
+// Which start an attempt begins from: the stated start from the calls, the robust start
+// from the calls that agree with the intensities, or the start from the intensities alone.
+enum class StartKind { kStated, kRobust, kIntensity };
 
 // Fills `start` and `reference` (what the acceptance tests judge the fit against) from the
 // start of `kind`, lays out `para` and selects the subjects in `selection`. Returns the
@@ -74,6 +75,11 @@ Outcome run_start(const OPTION& option, PARA& para, const DATA& data, double pfb
   if (kind == StartKind::kRobust) {
     started = get_robust_initial(start, reference, para, data, pfb, snp, option.array_type,
                                  option.differential_measurement_errors, selection);
+  } else if (kind == StartKind::kIntensity) {
+    started = get_intensity_initial(start, para, data, pfb, snp, option.array_type,
+                                    option.differential_measurement_errors, selection);
+    if (started == Outcome::kOk && para.num_params <= kMaxParams)
+      std::copy(start, start + para.num_params, reference);
   } else {
     started = snp ? get_SNP_initial_Illumina(start, para, data, data.called_cn, pfb,
                                              option.array_type,
@@ -178,6 +184,12 @@ bool same_layout(const PARA& a, const PARA& b) {
 // from another start leaves the reported result as it was.
 constexpr double kHigherMaximum = 1e-3;
 
+// The other convergence of `convergence`.
+FitConvergence other_convergence(FitConvergence convergence) {
+  return convergence == FitConvergence::kStated ? FitConvergence::kNewtonFinish
+                                                : FitConvergence::kStated;
+}
+
 // The other starts of a probe whose fit from `reported` was accepted and tested: each
 // start of another kind whose vector fits the reported fit's layout is fitted with the
 // reported fit's subjects, and the highest certified maximum that the acceptance and the
@@ -186,6 +198,14 @@ constexpr double kHigherMaximum = 1e-3;
 // miscalled subjects pad a start cluster; a start built from other calls lies in another
 // basin. A start whose vector equals the reported start's leads to the same fit and is
 // skipped, so probes whose calls all agree with the intensities cost nothing more.
+//
+// Where the result comes from the robust start (the stated start was turned down), the
+// start from the intensities alone is one more candidate, and every candidate is fitted by
+// both convergences: the robust start's own fit was (analyse_probe_road), so a default run
+// and --newton-finish fit the same starts the same ways and report the same maximum. Both
+// the stated and the robust start can hold miscalled subjects in one basin there; the
+// mixture's classes do not look at the calls. Such probes are few, so the extra fits cost
+// little.
 void seek_higher_maximum(const OPTION& option, PARA& para, DATA& data, double pfb,
                          ProbeWork& work, StartKind reported, FitIteration iteration,
                          FitConvergence convergence, ProbeResult& result) {
@@ -195,8 +215,11 @@ void seek_higher_maximum(const OPTION& option, PARA& para, DATA& data, double pf
   std::vector<double> start(kMaxParams, 0.0);
   std::vector<double> reference(kMaxParams, 0.0);
   ProbeSelection selection;
-  for (const StartKind kind : {StartKind::kStated, StartKind::kRobust}) {
-    if (kind == reported) continue;
+  const bool turned_down = reported == StartKind::kRobust;
+  std::vector<FitConvergence> convergences = {convergence};
+  if (turned_down) convergences.push_back(other_convergence(convergence));
+  for (const StartKind kind : {StartKind::kStated, StartKind::kRobust, StartKind::kIntensity}) {
+    if (kind == reported || (kind == StartKind::kIntensity && !turned_down)) continue;
     release_probe_arrays(para);
     const Outcome started = run_start(option, para, data, pfb, kind, start.data(),
                                       reference.data(), selection);
@@ -204,16 +227,37 @@ void seek_higher_maximum(const OPTION& option, PARA& para, DATA& data, double pf
                         !std::equal(reported_start.begin(), reported_start.end(), start.begin());
     para = work.reported_para;
     if (!usable) continue;
-    const FitResult fit = counted_fit(snp, start.data(), data, para, iteration, convergence, work);
-    if (!fit.ok() || !(fit.loglik > result.loglik + kHigherMaximum)) continue;
-    ProbeResult candidate = result;  // the same subjects and calls
-    candidate.tested.clear();
-    judge_fit(fit, reference.data(), para, snp, work, candidate);
-    if (candidate.outcome != Outcome::kOk) continue;
-    candidate.path = FitPath::kMultistart;
-    candidate.stated_outcome = result.stated_outcome;
-    result = std::move(candidate);
+    for (const FitConvergence by : convergences) {
+      const FitResult fit = counted_fit(snp, start.data(), data, para, iteration, by, work);
+      if (!fit.ok() || !(fit.loglik > result.loglik + kHigherMaximum)) continue;
+      ProbeResult candidate = result;  // the same subjects and calls
+      candidate.tested.clear();
+      judge_fit(fit, reference.data(), para, snp, work, candidate);
+      if (candidate.outcome != Outcome::kOk) continue;
+      candidate.path = FitPath::kMultistart;
+      candidate.stated_outcome = result.stated_outcome;
+      result = std::move(candidate);
+    }
   }
+}
+
+// A stated start whose fit by `convergence` was accepted and tested is fitted by the other
+// convergence too: from one start the stated iteration's stop and the Newton finish can end
+// at different maxima, and a default run and --newton-finish then fit the stated start both
+// ways and report the higher accepted one (path kMultistart where it is the other
+// convergence's); the road's own result stays exactly as it was where it is that maximum.
+// Leaves the start's layout, subjects and start vector as the road's own attempt left them.
+void fit_stated_other_way(const OPTION& option, PARA& para, DATA& data, ProbeWork& work, FitConvergence convergence, ProbeResult& result) {
+  const bool snp = option.probe_type == ProbeType::kSnp;
+  const FitResult fit = counted_fit(snp, work.start.data(), data, para, FitIteration::kStated,
+                                    other_convergence(convergence), work);
+  if (!fit.ok() || !(fit.loglik > result.loglik + kHigherMaximum)) return;
+  ProbeResult candidate = result;  // the same subjects and calls
+  candidate.tested.clear();
+  judge_fit(fit, work.reference.data(), para, snp, work, candidate);
+  if (candidate.outcome != Outcome::kOk) return;
+  candidate.path = FitPath::kMultistart;
+  result = std::move(candidate);
 }
 
 // The probe's road with the fits converging by `convergence`: the stated start, and when
@@ -221,9 +265,9 @@ void seek_higher_maximum(const OPTION& option, PARA& para, DATA& data, double pf
 ProbeResult analyse_probe_road(const OPTION& option, PARA& para, DATA& data, double pfb,
                                ProbeWork& work, FitConvergence convergence) {
   ProbeResult result = attempt_probe(option, para, data, pfb, work, StartKind::kStated, convergence);
-  const FitConvergence other = convergence == FitConvergence::kStated
-                                   ? FitConvergence::kNewtonFinish
-                                   : FitConvergence::kStated;
+  const FitConvergence other = other_convergence(convergence);
+  if (result.outcome == Outcome::kOk && work.multistart && !work.fit_override)
+    fit_stated_other_way(option, para, data, work, convergence, result);
   StartKind reported = StartKind::kStated;
   FitIteration iteration = FitIteration::kStated;
   // A stated start whose fit failed or was not accepted is fitted by the other convergence
