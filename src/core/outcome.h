@@ -125,7 +125,8 @@ inline constexpr const OutcomeDescription& describe(Outcome outcome) {
 //   (the calls that agree with the intensities) gave the result;
 // - kNewtonFinish: in a run that asks for it, the iteration stopped early and was finished by
 //   Newton steps on the observed log-likelihood;
-// - kMultistart: a fit from another start reached a higher maximum than the road's own fit.
+// - kMultistart: a fit from another start, or from the stated start by the other convergence,
+//   reached a higher maximum than the road's own fit.
 enum class FitPath {
   kStated,
   kContinued,

@@ -5,6 +5,7 @@
 
 #include "checks/acceptance.h"
 #include "fit/fit.h"
+#include "start/intensity_start.h"
 #include "start/robust_start.h"
 #include "start/start.h"
 #include "wald/wald.h"
@@ -42,9 +43,9 @@ void count_subjects(const DATA& data, const PARA& para, const ProbeSelection& se
   }
 }
 
-// Which start an attempt begins from: the stated start from the calls, or the robust
-// start from the calls that agree with the intensities.
-enum class StartKind { kStated, kRobust };
+// Which start an attempt begins from: the stated start from the calls, the robust start
+// from the calls that agree with the intensities, or the start from the intensities alone.
+enum class StartKind { kStated, kRobust, kIntensity };
 
 // The start of `kind` for the probe in `data`, laid out for the run's design in `setup`:
 // its outcome is the start's (kOk or the code of a rejected start), or kTooManyParameters
@@ -57,6 +58,8 @@ StartResult run_start(const OPTION& option, const PARA& setup, const DATA& data,
   StartResult started =
       kind == StartKind::kRobust
           ? get_robust_initial(setup.run_design, data, pfb, snp, option.array_type, dme)
+      : kind == StartKind::kIntensity
+          ? get_intensity_initial(setup.run_design, data, pfb, snp, option.array_type, dme)
       : snp ? get_SNP_initial_Illumina(setup.run_design, data, data.called_cn, pfb,
                                        option.array_type, dme)
             : get_CN_initial(setup.run_design, data, data.called_cn, pfb, option.array_type, dme);
@@ -154,6 +157,12 @@ bool same_layout(const PARA& a, const PARA& b) {
 // from another start leaves the reported result as it was.
 constexpr double kHigherMaximum = 1e-3;
 
+// The other convergence of `convergence`.
+FitConvergence other_convergence(FitConvergence convergence) {
+  return convergence == FitConvergence::kStated ? FitConvergence::kNewtonFinish
+                                                : FitConvergence::kStated;
+}
+
 // The other starts of a probe whose fit from `reported` was accepted and tested: each
 // start of another kind whose vector fits the reported fit's layout is fitted with the
 // reported fit's subjects, and the highest certified maximum that the acceptance and the
@@ -162,27 +171,62 @@ constexpr double kHigherMaximum = 1e-3;
 // miscalled subjects pad a start cluster; a start built from other calls lies in another
 // basin. A start whose vector equals the reported start's leads to the same fit and is
 // skipped, so probes whose calls all agree with the intensities cost nothing more.
+//
+// Where the result comes from the robust start (the stated start was turned down), the
+// start from the intensities alone is one more candidate, and every candidate is fitted by
+// both convergences: the robust start's own fit was (analyse_probe_road), so a default run
+// and --newton-finish fit the same starts the same ways and report the same maximum. Both
+// the stated and the robust start can hold miscalled subjects in one basin there; the
+// mixture's classes do not look at the calls. Such probes are few, so the extra fits cost
+// little.
 void seek_higher_maximum(const OPTION& option, const PARA& setup, DATA& data, double pfb,
                          ProbeWork& work, const ProbeFits& fits, StartKind reported,
                          FitIteration iteration, FitConvergence convergence, ProbeResult& result) {
   const bool snp = option.probe_type == ProbeType::kSnp;
   const PARA& para = work.reported_para;
-  for (const StartKind kind : {StartKind::kStated, StartKind::kRobust}) {
-    if (kind == reported) continue;
+  const bool turned_down = reported == StartKind::kRobust;
+  std::vector<FitConvergence> convergences = {convergence};
+  if (turned_down) convergences.push_back(other_convergence(convergence));
+  for (const StartKind kind : {StartKind::kStated, StartKind::kRobust, StartKind::kIntensity}) {
+    if (kind == reported || (kind == StartKind::kIntensity && !turned_down)) continue;
     const StartResult other = run_start(option, setup, data, pfb, kind);
     const bool usable = other.ok() && same_layout(other.layout, para) &&
                         other.start != work.start.start;
     if (!usable) continue;
-    const FitResult fit = fits.fit(snp, other.start.data(), data, para, iteration, convergence);
-    if (!fit.ok() || !(fit.loglik > result.loglik + kHigherMaximum)) continue;
-    ProbeResult candidate = result;  // the same subjects and calls
-    candidate.tested.clear();
-    judge_fit(fit, other.reference.data(), para, snp, work, candidate);
-    if (candidate.outcome != Outcome::kOk) continue;
-    candidate.path = FitPath::kMultistart;
-    candidate.stated_outcome = result.stated_outcome;
-    result = std::move(candidate);
+    for (const FitConvergence by : convergences) {
+      const FitResult fit = fits.fit(snp, other.start.data(), data, para, iteration, by);
+      if (!fit.ok() || !(fit.loglik > result.loglik + kHigherMaximum)) continue;
+      ProbeResult candidate = result;  // the same subjects and calls
+      candidate.tested.clear();
+      judge_fit(fit, other.reference.data(), para, snp, work, candidate);
+      if (candidate.outcome != Outcome::kOk) continue;
+      candidate.path = FitPath::kMultistart;
+      candidate.stated_outcome = result.stated_outcome;
+      result = std::move(candidate);
+    }
   }
+}
+
+// A stated start whose fit by `convergence` was accepted and tested is fitted by the other
+// convergence too: from one start the stated iteration's stop and the Newton finish can end
+// at different maxima, and a default run and --newton-finish then fit the stated start both
+// ways and report the higher accepted one (path kMultistart where it is the other
+// convergence's); the road's own result stays exactly as it was where it is that maximum.
+// Leaves the start's layout, subjects and start vector as the road's own attempt left them.
+void fit_stated_other_way(const OPTION& option, const DATA& data, ProbeWork& work,
+                          const ProbeFits& fits, FitConvergence convergence,
+                          ProbeResult& result) {
+  const bool snp = option.probe_type == ProbeType::kSnp;
+  const StartResult& started = work.start;
+  const FitResult fit = fits.fit(snp, started.start.data(), data, started.layout,
+                                 FitIteration::kStated, other_convergence(convergence));
+  if (!fit.ok() || !(fit.loglik > result.loglik + kHigherMaximum)) return;
+  ProbeResult candidate = result;  // the same subjects and calls
+  candidate.tested.clear();
+  judge_fit(fit, started.reference.data(), started.layout, snp, work, candidate);
+  if (candidate.outcome != Outcome::kOk) return;
+  candidate.path = FitPath::kMultistart;
+  result = std::move(candidate);
 }
 
 // The probe's road with the fits converging by `convergence`: the stated start, and when
@@ -192,9 +236,9 @@ ProbeResult analyse_probe_road(const OPTION& option, const PARA& setup, DATA& da
                                FitConvergence convergence) {
   ProbeResult result =
       attempt_probe(option, setup, data, pfb, work, fits, StartKind::kStated, convergence);
-  const FitConvergence other = convergence == FitConvergence::kStated
-                                   ? FitConvergence::kNewtonFinish
-                                   : FitConvergence::kStated;
+  const FitConvergence other = other_convergence(convergence);
+  if (result.outcome == Outcome::kOk && work.multistart && !fits.stands_in())
+    fit_stated_other_way(option, data, work, fits, convergence, result);
   StartKind reported = StartKind::kStated;
   FitIteration iteration = FitIteration::kStated;
   // A stated start whose fit failed or was not accepted is fitted by the other convergence

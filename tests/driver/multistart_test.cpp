@@ -48,7 +48,7 @@ Analysed analyse(const OPTION& option, DATA& data, const SimProbe& probe, bool m
   PARA para = para_for_model(model_type);
   para.differential_measurement_errors = option.differential_measurement_errors;
   load_probe(data, probe);
-  data.intensity_b = probe.b;
+  if (!probe.b.empty()) data.intensity_b = probe.b;
   a.result = analyse_probe(option, para, data, probe.pfb, a.work);
   return a;
 }
@@ -154,6 +154,58 @@ TEST(Multistart, SieveRoutesReportOneMaximumFromTheRobustStart) {
     EXPECT_EQ(stated.work.reported_excluded, finished.work.reported_excluded);
     EXPECT_NEAR(stated.result.loglik, finished.result.loglik, 1e-3);
     EXPECT_NEAR(stated.result.statistic, finished.result.statistic, 1e-2);
+  }
+}
+
+// CN probes of the robustness benchmark's calling-error cells where the two routes used to
+// end at different maxima: from the stated start the stated iteration's stop and the Newton
+// finish reach different points, or the stated start was turned down and the other start
+// was fitted by the route's own convergence only. Both routes now fit those starts both
+// ways and report the higher accepted maximum on the same subjects; it is at least the
+// higher of the two former answers.
+TEST(Multistart, CnRoutesReportOneMaximum) {
+  struct Case {
+    std::uint64_t seed;
+    int model_type;
+    double miscall_rate;
+    double missed_carrier_rate;
+    double false_call_rate;
+    int index;
+    double higher_former;  // the higher of the two routes' former log-likelihoods
+  };
+  for (const Case c : {Case{1011, 0, 0.0, 0.30, 0.005, 35, 2359.0937},  // stated start, default higher
+                       Case{1051, 2, 0.01, 0.0, 0.0, 30, 907.1453},     // robust start, Newton higher
+                       Case{1055, 2, 0.05, 0.0, 0.0, 14, 810.8283}}) {  // robust start, Newton higher
+    SCOPED_TRACE(c.seed);
+    SimSettings s;
+    s.probe_type = "CN";
+    s.num_subjects = 2000;
+    s.num_probes = 50;
+    s.null_fraction = 0.5;
+    s.odds_ratio = 1.5;
+    s.freq0 = 0.02;
+    s.freq1 = 0.05;
+    s.miscall_rate = c.miscall_rate;
+    s.missed_carrier_rate = c.missed_carrier_rate;
+    s.false_call_rate = c.false_call_rate;
+    s.dependent_covariate = c.model_type == 2;
+    s.seed = c.seed;
+    OPTION option;
+    set_default_options(option);
+    option.probe_type = ProbeType::kCn;
+    option.differential_measurement_errors = 0;
+    const SimSubjects subjects = make_subjects(s);
+    DATA data = data_from_subjects(subjects, design_columns(c.model_type));
+    const SimProbe probe = make_probe(s, subjects, c.index);
+    const Analysed stated =
+        analyse(option, data, probe, true, FitConvergence::kStated, c.model_type);
+    const Analysed finished =
+        analyse(option, data, probe, true, FitConvergence::kNewtonFinish, c.model_type);
+    ASSERT_EQ(stated.result.outcome, Outcome::kOk);
+    ASSERT_EQ(finished.result.outcome, Outcome::kOk);
+    EXPECT_EQ(stated.work.reported_excluded, finished.work.reported_excluded);
+    EXPECT_NEAR(stated.result.loglik, finished.result.loglik, 1e-3);
+    EXPECT_GT(stated.result.loglik, c.higher_former - 1e-3);
   }
 }
 
