@@ -157,6 +157,20 @@ bool same_layout(const PARA& a, const PARA& b) {
 // from another start leaves the reported result as it was.
 constexpr double kHigherMaximum = 1e-3;
 
+// A fit of the reported result's subjects from another start or by another convergence
+// replaces `result` (path kMultistart) when it reaches a maximum higher by more than
+// kHigherMaximum that the acceptance and the Wald tests accept.
+void take_if_higher(const FitResult& fit, const double* reference, const PARA& para, bool snp,
+                    ProbeWork& work, ProbeResult& result) {
+  if (!fit.ok() || !(fit.loglik > result.loglik + kHigherMaximum)) return;
+  ProbeResult candidate = result;  // the same subjects and calls
+  candidate.tested.clear();
+  judge_fit(fit, reference, para, snp, work, candidate);
+  if (candidate.outcome != Outcome::kOk) return;
+  candidate.path = FitPath::kMultistart;
+  result = std::move(candidate);
+}
+
 // The other convergence of `convergence`.
 FitConvergence other_convergence(FitConvergence convergence) {
   return convergence == FitConvergence::kStated ? FitConvergence::kNewtonFinish
@@ -193,17 +207,9 @@ void seek_higher_maximum(const OPTION& option, const PARA& setup, DATA& data, do
     const bool usable = other.ok() && same_layout(other.layout, para) &&
                         other.start != work.start.start;
     if (!usable) continue;
-    for (const FitConvergence by : convergences) {
-      const FitResult fit = fits.fit(snp, other.start.data(), data, para, iteration, by);
-      if (!fit.ok() || !(fit.loglik > result.loglik + kHigherMaximum)) continue;
-      ProbeResult candidate = result;  // the same subjects and calls
-      candidate.tested.clear();
-      judge_fit(fit, other.reference.data(), para, snp, work, candidate);
-      if (candidate.outcome != Outcome::kOk) continue;
-      candidate.path = FitPath::kMultistart;
-      candidate.stated_outcome = result.stated_outcome;
-      result = std::move(candidate);
-    }
+    for (const FitConvergence by : convergences)
+      take_if_higher(fits.fit(snp, other.start.data(), data, para, iteration, by),
+                     other.reference.data(), para, snp, work, result);
   }
 }
 
@@ -218,15 +224,9 @@ void fit_stated_other_way(const OPTION& option, const DATA& data, ProbeWork& wor
                           ProbeResult& result) {
   const bool snp = option.probe_type == ProbeType::kSnp;
   const StartResult& started = work.start;
-  const FitResult fit = fits.fit(snp, started.start.data(), data, started.layout,
-                                 FitIteration::kStated, other_convergence(convergence));
-  if (!fit.ok() || !(fit.loglik > result.loglik + kHigherMaximum)) return;
-  ProbeResult candidate = result;  // the same subjects and calls
-  candidate.tested.clear();
-  judge_fit(fit, started.reference.data(), started.layout, snp, work, candidate);
-  if (candidate.outcome != Outcome::kOk) return;
-  candidate.path = FitPath::kMultistart;
-  result = std::move(candidate);
+  take_if_higher(fits.fit(snp, started.start.data(), data, started.layout, FitIteration::kStated,
+                          other_convergence(convergence)),
+                 started.reference.data(), started.layout, snp, work, result);
 }
 
 // The probe's road with the fits converging by `convergence`: the stated start, and when

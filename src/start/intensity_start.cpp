@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "start/start.h"
+#include "start/subject_screens.h"
 
 namespace {
 constexpr int kClasses = 3;           // total copy number 0, 1, 2
@@ -15,22 +16,11 @@ constexpr int kMixtureSteps = 30;     // EM steps of the mixture
 constexpr double kMinSd = 0.02;       // lowest spread a class starts with
 constexpr double kMinVariance = 1e-6;
 constexpr double kIqrToSd = 1.349;    // interquartile range to sd under normality
-// B allele frequencies of a heterozygous-looking subject, which carries two copies.
-constexpr double kHetLow = 0.25;
-constexpr double kHetHigh = 0.75;
-
-bool judged(const DATA& data, int i, bool snp_probe) {
-  const int y = data.disease_status[i];
-  const int call = data.called_cn[i];
-  if ((y != 0 && y != 1) || call < 0 || !std::isfinite(data.intensity_r[i])) return false;
-  if (snp_probe) return call <= 2 && std::isfinite(data.intensity_b[i]);
-  return true;
-}
 
 bool allowed(const DATA& data, int i, bool snp_probe, int k) {
   if (!snp_probe || k != 1) return true;
   const double b = data.intensity_b[i];
-  return !(b > kHetLow && b <= kHetHigh);
+  return !heterozygous_looking(b);
 }
 
 // The value at share q (0..1) of the sorted `values`.
@@ -54,7 +44,7 @@ MixtureCalls intensity_mixture_calls(const DATA& data, bool snp_probe,
   double judged_count = 0.0;
   std::vector<int> group(static_cast<std::size_t>(n), -1);
   for (int i = 0; i < n; ++i) {
-    if (!judged(data, i, snp_probe)) continue;
+    if (!judged_by_intensity(data, i, snp_probe)) continue;
     group[i] = G == 2 ? data.disease_status[i] : 0;
     share[std::min(out.calls[i], 2)] += 1.0;
     judged_count += 1.0;

@@ -15,6 +15,7 @@
 #include "checks/cluster_checks.h"
 #include "core/layout.h"
 #include "start/start.h"
+#include "start/subject_screens.h"
 
 namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -26,9 +27,6 @@ constexpr double kMadToSd = 1.4826; // median absolute deviation to sd under nor
 // Lowest spread of a class: a few equal intensities would otherwise give a class of zero
 // width that claims no subject but its own.
 constexpr double kMinSpread = 0.02;
-// B allele frequencies of a heterozygous-looking subject, which carries two copies.
-constexpr double kHetLow = 0.25;
-constexpr double kHetHigh = 0.75;
 // A call is overturned only when its intensity is this much likelier (log scale, 50-fold)
 // in another class, prior-weighted: where clusters overlap the call keeps the subject, so
 // correct calls in the tails are not moved while a cluster padded by a neighbour's subjects
@@ -38,16 +36,6 @@ constexpr double kMoveEvidence = 3.912;
 constexpr double kCore = 2.0;
 constexpr int kRefineSteps = 10;    // EM steps of the intensity mixture
 constexpr double kMinVariance = 1e-6;
-
-bool judged(const DATA& data, int i, bool snp_probe) {
-  const int y = data.disease_status[i];
-  const int call = data.called_cn[i];
-  if ((y != 0 && y != 1) || call < 0 || !std::isfinite(data.intensity_r[i])) return false;
-  if (snp_probe) return call <= 2 && std::isfinite(data.intensity_b[i]);
-  return true;
-}
-
-bool heterozygous_looking(double b) { return b > kHetLow && b <= kHetHigh; }
 
 // Median and scaled MAD of `values` (reordered).
 void centre_and_spread(std::vector<double>& values, double& centre, double& spread) {
@@ -198,7 +186,7 @@ IntensityCalls intensity_consistent_calls(const DATA& data, bool snp_probe) {
   std::vector<char> use(static_cast<std::size_t>(n), 0);
   int num_judged = 0;
   for (int i = 0; i < n; ++i) {
-    if (!judged(data, i, snp_probe)) continue;
+    if (!judged_by_intensity(data, i, snp_probe)) continue;
     use[i] = 1;
     ++num_judged;
     out.calls[i] = std::min(out.calls[i], 2);

@@ -35,6 +35,25 @@ SimSettings miscalled_snp_settings() {
   return s;
 }
 
+// A probe set of the robustness benchmark's calling-error cells: 2,000 subjects, half of the
+// probes associated, rare deletions, calls with the given error rates.
+SimSettings calling_error_cell(const char* probe_type, std::uint64_t seed, double miscall_rate,
+                               double missed_carrier_rate, double false_call_rate) {
+  SimSettings s;
+  s.probe_type = probe_type;
+  s.num_subjects = 2000;
+  s.num_probes = 50;
+  s.null_fraction = 0.5;
+  s.odds_ratio = 1.5;
+  s.freq0 = 0.02;
+  s.freq1 = 0.05;
+  s.miscall_rate = miscall_rate;
+  s.missed_carrier_rate = missed_carrier_rate;
+  s.false_call_rate = false_call_rate;
+  s.seed = seed;
+  return s;
+}
+
 struct Analysed {
   ProbeResult result;
   ProbeWork work;
@@ -126,20 +145,10 @@ TEST(Multistart, SieveRoutesReportOneMaximumFromTheRobustStart) {
                        Case{1139, 0.05, 0.0, 0.0, 39},      // the Newton finish 1.2 units higher
                        Case{1141, 0.0, 0.15, 0.002, 1}}) {  // the stated iteration 0.6 units higher
     SCOPED_TRACE(c.seed);
-    SimSettings s;
-    s.probe_type = "SNP";
-    s.num_subjects = 2000;
-    s.num_probes = 50;
-    s.null_fraction = 0.5;
-    s.odds_ratio = 1.5;
-    s.freq0 = 0.02;
-    s.freq1 = 0.05;
-    s.miscall_rate = c.miscall_rate;
-    s.missed_carrier_rate = c.missed_carrier_rate;
-    s.false_call_rate = c.false_call_rate;
+    SimSettings s = calling_error_cell("SNP", c.seed, c.miscall_rate, c.missed_carrier_rate,
+                                       c.false_call_rate);
     s.dependent_covariate = true;
     s.differential = true;
-    s.seed = c.seed;
     OPTION option;
     set_default_options(option);
     option.probe_type = ProbeType::kSnp;
@@ -177,19 +186,9 @@ TEST(Multistart, CnRoutesReportOneMaximum) {
                        Case{1051, 2, 0.01, 0.0, 0.0, 30, 907.1453},     // robust start, Newton higher
                        Case{1055, 2, 0.05, 0.0, 0.0, 14, 810.8283}}) {  // robust start, Newton higher
     SCOPED_TRACE(c.seed);
-    SimSettings s;
-    s.probe_type = "CN";
-    s.num_subjects = 2000;
-    s.num_probes = 50;
-    s.null_fraction = 0.5;
-    s.odds_ratio = 1.5;
-    s.freq0 = 0.02;
-    s.freq1 = 0.05;
-    s.miscall_rate = c.miscall_rate;
-    s.missed_carrier_rate = c.missed_carrier_rate;
-    s.false_call_rate = c.false_call_rate;
+    SimSettings s = calling_error_cell("CN", c.seed, c.miscall_rate, c.missed_carrier_rate,
+                                       c.false_call_rate);
     s.dependent_covariate = c.model_type == 2;
-    s.seed = c.seed;
     OPTION option;
     set_default_options(option);
     option.probe_type = ProbeType::kCn;
