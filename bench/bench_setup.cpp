@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdio>
 
-#include "driver/model_setup.h"
+#include "driver/settings/model_setup.h"
 #include "numeric/matrix.h"
 
 SimSettings bench_settings(const std::string& probe_type, int num_subjects, int model_type,

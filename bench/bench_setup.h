@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/data.h"
-#include "driver/option.h"
+#include "driver/settings/option.h"
 #include "core/para.h"
 #include "sim/simulate.h"
 

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "bench_setup.h"
-#include "driver/probe.h"
+#include "driver/pipeline/probe.h"
 #include "start/start.h"
 
 namespace {

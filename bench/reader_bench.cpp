@@ -21,9 +21,9 @@
 #include <htslib/bgzf.h>
 
 #include "bench_setup.h"
-#include "driver/program_input.h"
+#include "driver/input/program_input.h"
 #include "io/tokens.h"
-#include "driver/readers.h"
+#include "driver/input/readers.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <functional>
 #include <utility>
 
-#include "driver/probe.h"
+#include "driver/pipeline/probe.h"
 
 using StandInFit = std::function<FitResult(const double* start, const DATA& data, const PARA& para)>;
 

@@ -34,7 +34,7 @@
 
 #include "../bench_setup.h"
 #include "checks/acceptance.h"
-#include "driver/probe.h"
+#include "driver/pipeline/probe.h"
 #include "fit/fit.h"
 #include "start/start.h"
 #include "wald/wald.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/console.h"
+#include "driver/output/console.h"
 #include "driver/run.h"
 #include "numeric/nrerror.h"
 

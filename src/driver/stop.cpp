@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "driver/console.h"
+#include "driver/output/console.h"
 #include "numeric/nrerror.h"
 
 namespace {

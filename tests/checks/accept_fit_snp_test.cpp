@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "checks/acceptance.h"
-#include "driver/probe.h"
+#include "driver/pipeline/probe.h"
 #include "start/start.h"
 #include "start_applied.h"
 #include "start/snp_fixture.h"

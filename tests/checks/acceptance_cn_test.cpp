@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "checks/acceptance.h"
-#include "driver/probe.h"
+#include "driver/pipeline/probe.h"
 
 namespace {
 

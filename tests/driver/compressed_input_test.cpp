@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "driver/program_input.h"
+#include "driver/input/program_input.h"
 #include "run_harness.h"
 
 namespace {

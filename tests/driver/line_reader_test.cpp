@@ -1,5 +1,5 @@
 // Text input: exact number parsing and whole-line reading.
-#include "driver/program_input.h"
+#include "driver/input/program_input.h"
 #include "io/tokens.h"
 
 #include <gtest/gtest.h>

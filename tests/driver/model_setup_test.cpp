@@ -1,5 +1,5 @@
 // Model set-up: covariate reordering, design columns and effect flags, and the model check.
-#include "driver/model_setup.h"
+#include "driver/settings/model_setup.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/data.h"
-#include "driver/option.h"
+#include "driver/settings/option.h"
 #include "core/para.h"
 #include "driver/stop.h"
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "core/outcome.h"
-#include "driver/option.h"
-#include "driver/probe.h"
+#include "driver/settings/option.h"
+#include "driver/pipeline/probe.h"
 #include "fit/cn_fit_harness.h"
 #include "start/start.h"
 

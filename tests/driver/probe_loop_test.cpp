@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "driver/model_setup.h"
-#include "driver/option.h"
-#include "driver/probe_loop.h"
-#include "driver/readers.h"
-#include "driver/results.h"
-#include "driver/results_table.h"
-#include "driver/spec_file.h"
+#include "driver/settings/model_setup.h"
+#include "driver/settings/option.h"
+#include "driver/pipeline/probe_loop.h"
+#include "driver/input/readers.h"
+#include "driver/output/results.h"
+#include "driver/output/results_table.h"
+#include "driver/settings/spec_file.h"
 #include "driver/stop.h"
 #include "fit/fit.h"
 #include "numeric/nrerror.h"

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "driver/probe_pipeline.h"
+#include "driver/pipeline/probe_pipeline.h"
 
 namespace {
 

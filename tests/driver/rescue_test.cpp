@@ -13,8 +13,8 @@
 
 #include "core/layout.h"
 #include "core/outcome.h"
-#include "driver/option.h"
-#include "driver/probe.h"
+#include "driver/settings/option.h"
+#include "driver/pipeline/probe.h"
 #include "fit/cn_fit_harness.h"
 #include "run_harness.h"
 #include "stand_in_fits.h"

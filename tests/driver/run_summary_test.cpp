@@ -1,6 +1,6 @@
 // The run summary and the progress lines: counts by outcome, the genomic-control lambda,
 // the thresholds, and progress written on a clock the test moves.
-#include "driver/run_summary.h"
+#include "driver/output/run_summary.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/progress.h"
+#include "driver/pipeline/progress.h"
 #include "numeric/chi_square_tail.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // The specification file: end-to-end cases of accepted and rejected files, and the
 // option tables it leaves behind.
-#include "driver/spec_file.h"
+#include "driver/settings/spec_file.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "core/data.h"
-#include "driver/model_setup.h"
-#include "driver/option.h"
+#include "driver/settings/model_setup.h"
+#include "driver/settings/option.h"
 #include "core/para.h"
 #include "driver/stop.h"
 #include "run_harness.h"

@@ -16,8 +16,8 @@
 
 #include "checks/cluster_checks.h"
 #include "core/layout.h"
-#include "driver/option.h"
-#include "driver/probe.h"
+#include "driver/settings/option.h"
+#include "driver/pipeline/probe.h"
 #include "fit/certificate.h"
 #include "fit/cn_fit_harness.h"
 #include "fit/fit_control.h"

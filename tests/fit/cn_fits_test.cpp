@@ -10,7 +10,7 @@
 #include <cstdio>
 
 #include "core/layout.h"
-#include "driver/probe.h"
+#include "driver/pipeline/probe.h"
 #include "fit/cn_fit_harness.h"
 #include "numeric/lu.h"
 #include "wald/wald.h"

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "core/layout.h"
-#include "driver/option.h"
-#include "driver/probe.h"
+#include "driver/settings/option.h"
+#include "driver/pipeline/probe.h"
 #include "fit/cn_fit_harness.h"
 #include "fit/engine.h"
 #include "fit/fit.h"

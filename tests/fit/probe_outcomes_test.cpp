@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "core/outcome.h"
-#include "driver/option.h"
-#include "driver/probe.h"
+#include "driver/settings/option.h"
+#include "driver/pipeline/probe.h"
 #include "fit/cn_fit_harness.h"
 
 namespace {

@@ -15,7 +15,7 @@
 
 #include "core/layout.h"
 #include "checks/acceptance.h"
-#include "driver/probe.h"
+#include "driver/pipeline/probe.h"
 #include "fit/class_models.h"
 #include "fit/fit.h"
 #include "fit/fit_control.h"
