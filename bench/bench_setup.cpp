@@ -6,6 +6,8 @@
 #include "driver/settings/model_setup.h"
 #include "numeric/matrix.h"
 
+namespace quillmark {
+
 SimSettings bench_settings(const std::string& probe_type, int num_subjects, int model_type,
                            std::uint64_t seed, bool separated) {
   SimSettings s;
@@ -82,3 +84,5 @@ std::string intensity_line(const std::vector<double>& values, int decimals) {
   }
   return line;
 }
+
+}  // namespace quillmark

@@ -11,6 +11,8 @@
 #include "core/para.h"
 #include "sim/simulate.h"
 
+namespace quillmark {
+
 // Simulation of a case-control set of `num_subjects` for one probe type ("CN" or "SNP")
 // and one disease model: 0 K only, 1 two numeric covariates, 2 one binary dependent
 // covariate. Half of the probes carry an odds ratio of 1.5 per copy. The clusters are the
@@ -41,3 +43,5 @@ void load_probe(DATA& data, const SimProbe& probe);
 
 // A probe's intensity values written as the simulator writes them, separated by blanks.
 std::string intensity_line(const std::vector<double>& values, int decimals);
+
+}  // namespace quillmark

@@ -11,6 +11,8 @@
 #include "isolated_subjects_plain.h"
 #include "start/snp_cleaning.h"
 
+namespace quillmark {
+
 namespace {
 
 struct ScanInput {
@@ -57,3 +59,5 @@ BENCHMARK_TEMPLATE(BM_IsolatedScan, flag_isolated_subjects)
     ->Name("IsolatedScan/grid")->Arg(2000)->Arg(20000)->Unit(benchmark::kMicrosecond);
 BENCHMARK_TEMPLATE(BM_IsolatedScan, flag_isolated_subjects_plain)
     ->Name("IsolatedScan/plain")->Arg(2000)->Arg(20000)->Unit(benchmark::kMicrosecond);
+
+}  // namespace quillmark

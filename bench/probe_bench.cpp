@@ -25,6 +25,8 @@
 #include "driver/pipeline/probe.h"
 #include "start/start.h"
 
+namespace quillmark {
+
 namespace {
 
 constexpr int kPoolSize = 8;
@@ -127,3 +129,5 @@ void probe_args(benchmark::internal::Benchmark* b) {
 
 BENCHMARK_CAPTURE(BM_AnalyseProbe, CN, std::string("CN"))->Apply(probe_args);
 BENCHMARK_CAPTURE(BM_AnalyseProbe, SNP, std::string("SNP"))->Apply(probe_args);
+
+}  // namespace quillmark

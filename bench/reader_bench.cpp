@@ -25,6 +25,8 @@
 #include "io/tokens.h"
 #include "driver/input/readers.h"
 
+namespace quillmark {
+
 namespace {
 
 constexpr int kLinesInFile = 16;
@@ -216,3 +218,5 @@ BENCHMARK(BM_ReadIntensityLine)->Name("ReadIntensityLine")->Arg(2000)->Arg(20000
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ReadProbeData)->Name("ReadProbeData/SNP")->Arg(2000)->Arg(20000)
     ->Unit(benchmark::kMicrosecond);
+
+}  // namespace quillmark

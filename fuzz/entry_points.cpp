@@ -36,6 +36,8 @@
 #include "numeric/matrix.h"
 #include "scratch_dir.h"
 
+namespace quillmark {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -442,3 +444,5 @@ std::string fuzz_line_index(const std::uint8_t* data, std::size_t size) {
   }
   return "";
 }
+
+}  // namespace quillmark

@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <string>
 
+namespace quillmark {
+
 // The specification file: the input is written as the specification file and read by
 // read_spec_file, with a phenotype file "p.dat" (header "status age sex batch") and
 // files named "r.dat", "r.info", "c.dat" and "c.info" beside it. An accepted file
@@ -64,3 +66,5 @@ std::string fuzz_line_index(const std::uint8_t* data, std::size_t size);
 // The index file that the line-index target's data file of `form` (0 plain, 1 bgzip) has,
 // as its corpus seeds hold it.
 std::string fuzz_line_index_seed(int form);
+
+}  // namespace quillmark

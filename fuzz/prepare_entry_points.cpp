@@ -14,6 +14,8 @@
 #include "prepare/text_io.h"
 #include "scratch_dir.h"
 
+namespace quillmark {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -128,3 +130,5 @@ std::string fuzz_prepare_plink_cnv(const std::uint8_t* data, std::size_t size) {
 std::string fuzz_prepare_sample_sheet(const std::uint8_t* data, std::size_t size) { return run(Replaced::SampleSheet, data, size); }
 std::string fuzz_prepare_final_report(const std::uint8_t* data, std::size_t size) { return run(Replaced::FinalReport, data, size); }
 std::string fuzz_prepare_vcf(const std::uint8_t* data, std::size_t size) { return run(Replaced::Vcf, data, size); }
+
+}  // namespace quillmark

@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <string>
 
+namespace quillmark {
+
 // The bytes as a PennCNV signal file (one of the two listed).
 std::string fuzz_prepare_signal_file(const std::uint8_t* data, std::size_t size);
 // The bytes as the .pfb file.
@@ -29,3 +31,5 @@ std::string fuzz_prepare_sample_sheet(const std::uint8_t* data, std::size_t size
 std::string fuzz_prepare_final_report(const std::uint8_t* data, std::size_t size);
 // The bytes as a VCF file (read by htslib) with FORMAT/LRR and FORMAT/BAF.
 std::string fuzz_prepare_vcf(const std::uint8_t* data, std::size_t size);
+
+}  // namespace quillmark

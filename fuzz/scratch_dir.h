@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+namespace quillmark {
+
 // A fresh directory, current for the lifetime of the object; the previous working
 // directory comes back and the directory is removed on destruction.
 class ScratchDir {
@@ -42,3 +44,5 @@ class ScratchDir {
   std::filesystem::path previous_;
   std::filesystem::path path_;
 };
+
+}  // namespace quillmark

@@ -13,6 +13,8 @@
 #include "entry_points.h"
 #endif
 
+using namespace quillmark;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string broken = QUILLMARK_FUZZ_ENTRY(data, size);
   if (!broken.empty()) {

@@ -7,6 +7,8 @@
 
 #include "start/snp_cleaning.h"
 
+namespace quillmark {
+
 inline void flag_isolated_subjects_plain(const DATA& data, std::vector<int>& excluded) {
   const int n = data.num_subjects;
   for (int i = 0; i < n; ++i) {
@@ -20,3 +22,5 @@ inline void flag_isolated_subjects_plain(const DATA& data, std::vector<int>& exc
     excluded[i] = nearest <= kNeighbourRadius ? 0 : 1;
   }
 }
+
+}  // namespace quillmark

@@ -9,6 +9,8 @@
 
 #include "driver/pipeline/probe.h"
 
+namespace quillmark {
+
 using StandInFit = std::function<FitResult(const double* start, const DATA& data, const PARA& para)>;
 
 class StandInFits : public ProbeFits {
@@ -23,3 +25,5 @@ class StandInFits : public ProbeFits {
  private:
   StandInFit fit_;
 };
+
+}  // namespace quillmark

@@ -9,6 +9,8 @@
 
 #include "start/start.h"
 
+namespace quillmark {
+
 // Writes `started` into the caller's vector, layout and data; returns its outcome.
 inline Outcome apply_start(StartResult started, double* start, PARA& para, DATA& data) {
   std::copy(started.start.begin(), started.start.end(), start);
@@ -32,3 +34,5 @@ inline Outcome get_SNP_initial_Illumina(double* start, PARA& para, DATA& data, d
                                               array_type, differential_measurement_errors),
                      start, para, data);
 }
+
+}  // namespace quillmark

@@ -39,6 +39,8 @@
 #include "start/start.h"
 #include "wald/wald.h"
 
+using namespace quillmark;
+
 namespace {
 
 [[noreturn]] void usage(const std::string& what) {

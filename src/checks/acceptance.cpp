@@ -6,6 +6,8 @@
 #include "checks/cluster_checks.h"
 #include "core/layout.h"
 
+namespace quillmark {
+
 namespace {
 // The fit moved a mean by more than one fitted standard deviation.
 bool moved_too_far(const double* f, const double* s, int mean, int logvar) {
@@ -72,3 +74,4 @@ Outcome accept_fit(const double* f, const double* s, const PARA& para, bool snp_
   return Outcome::kOk;
 }
 
+}  // namespace quillmark

@@ -7,6 +7,10 @@
 #include "core/outcome.h"
 #include "core/para.h"
 
+namespace quillmark {
+
 // Outcome::kOk when the fitted vector f passes every test against its start s, else the
 // first test that rejects it.
 Outcome accept_fit(const double* f, const double* s, const PARA& para, bool snp_probe);
+
+}  // namespace quillmark

@@ -6,6 +6,8 @@
 #include "checks/cluster_checks.h"
 #include "core/layout.h"
 
+namespace quillmark {
+
 bool cluster_means_plausible_CN(const double* vector, const PARA& para) {
   const ParamLayout layout(para);
   const int K = para.num_cn_classes;
@@ -106,3 +108,5 @@ bool cluster_means_plausible_SNP(const double* vector, const PARA& para) {
   }
   return true;
 }
+
+}  // namespace quillmark

@@ -1,4 +1,6 @@
 #pragma once
+
+namespace quillmark {
 // Plausibility limits on zero-copy intensity and within-class spread.
 
 // Highest admissible mean log R ratio of the zero-copy class.
@@ -7,3 +9,5 @@ constexpr double THRESH_CN0 = -1.3;
 constexpr double WIN_R = 0.4;
 // Highest admissible standard deviation of the B-allele frequency within a class.
 constexpr double WIN_B = 0.25;
+
+}  // namespace quillmark

@@ -3,6 +3,8 @@
 
 #include <ostream>
 
+namespace quillmark {
+
 // Each type is stored as its letter in the settings file.
 enum class ArrayType : char {
   kLrrBaf = 'I',            // log R ratio and B-allele frequency; R by total copy number
@@ -18,3 +20,5 @@ inline ArrayType array_type_of(char letter) { return static_cast<ArrayType>(lett
 
 // Writes the type's letter.
 inline std::ostream& operator<<(std::ostream& out, ArrayType type) { return out << letter_of(type); }
+
+}  // namespace quillmark

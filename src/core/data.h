@@ -5,6 +5,8 @@
 
 #include "numeric/matrix.h"
 
+namespace quillmark {
+
 struct DATA {
   int num_subjects = 0;
   std::vector<int> excluded;        // 1 when the subject is left out of this probe's fit
@@ -14,3 +16,5 @@ struct DATA {
   std::vector<double> intensity_r;  // R intensity of the current probe
   std::vector<double> intensity_b;  // B intensity of the current probe (SNP probes)
 };
+
+}  // namespace quillmark

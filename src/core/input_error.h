@@ -8,8 +8,12 @@
 #include <stdexcept>
 #include <string>
 
+namespace quillmark {
+
 // An error in the user's input or files; what() is the message after "Error: ", naming
 // the file and line where they are known.
 struct InputError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
+
+}  // namespace quillmark

@@ -11,6 +11,8 @@
 
 #include "core/para.h"
 
+namespace quillmark {
+
 class ParamLayout {
  public:
   explicit ParamLayout(const PARA& para) : para_(para) {}
@@ -56,3 +58,5 @@ class ParamLayout {
  private:
   const PARA& para_;
 };
+
+}  // namespace quillmark

@@ -1,4 +1,6 @@
 #pragma once
+
+namespace quillmark {
 // Which likelihood a run fits, chosen once by the model set-up from the design.
 
 enum class ModelFamily {
@@ -6,3 +8,5 @@ enum class ModelFamily {
   kRetrospectiveWithCovariates,  // independent covariates: retrospective likelihood
   kProspectiveSieve,             // one dependent covariate: prospective likelihood, sieve update
 };
+
+}  // namespace quillmark

@@ -7,6 +7,8 @@
 #include <array>
 #include <string_view>
 
+namespace quillmark {
+
 enum class Outcome {
   kOk,
   // Starting values and the screens of the probe before any fit.
@@ -174,3 +176,5 @@ inline constexpr bool is_rescue(FitPath path) {
   return path == FitPath::kSafeguarded || path == FitPath::kNewtonRetry ||
          path == FitPath::kRobustStart;
 }
+
+}  // namespace quillmark

@@ -11,6 +11,8 @@
 #include "core/model_family.h"
 #include "core/run_design.h"
 
+namespace quillmark {
+
 // The longest parameter vector the fits take (the model set-up refuses a design that
 // could lay out a longer one).
 constexpr int kMaxParams = 200;
@@ -49,3 +51,5 @@ struct PARA {
   // The run's design.
   const RunDesign& design() const { return *run_design; }
 };
+
+}  // namespace quillmark

@@ -1,5 +1,7 @@
 #include "core/run_design.h"
 
+namespace quillmark {
+
 void clear_effects(RunDesign& design, int num_columns) {
   design.num_covariate_columns = num_columns;
   design.genetic_effects.resize(2, 2, EffectFlag::kAbsent);
@@ -32,3 +34,5 @@ void list_disease_coefficients(RunDesign& design) {
   design.coefficients = std::move(coefficients);
   design.num_disease_coefs = static_cast<int>(design.coefficients.size());
 }
+
+}  // namespace quillmark

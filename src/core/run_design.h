@@ -8,6 +8,8 @@
 #include "core/model_family.h"
 #include "numeric/matrix.h"
 
+namespace quillmark {
+
 // What the settings give one effect of the disease model.
 enum class EffectFlag : unsigned char {
   kAbsent,    // not in the disease model
@@ -52,3 +54,5 @@ void clear_effects(RunDesign& design, int num_columns);
 // Lists the coefficients of the disease model from the effect tables and the column
 // names into design.coefficients and design.num_disease_coefs (unnamed columns are "Z1", ...).
 void list_disease_coefficients(RunDesign& design);
+
+}  // namespace quillmark

@@ -11,6 +11,8 @@
 #include "driver/run.h"
 #include "numeric/nrerror.h"
 
+using namespace quillmark;
+
 int main(int argc, char** argv) {
   install_console_tee();
   try {

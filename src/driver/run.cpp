@@ -33,6 +33,8 @@
 #include "driver/settings/spec_file.h"
 #include "driver/stop.h"
 
+namespace quillmark {
+
 namespace {
 
 // The local time in the 24-character calendar form with its own line break,
@@ -358,3 +360,5 @@ int run_quillmark(const std::vector<std::string>& command_line) {
   std::optional<RunReport> report;
   return end_stopped_run([&] { return run_reported(command_line, report); });
 }
+
+}  // namespace quillmark

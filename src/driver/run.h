@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+namespace quillmark {
+
 // Runs Quillmark with the command-line `command_line` (without the program name): banner,
 // settings, input files, model set-up, the probe loop, the results file and what is
 // written beside it (log, extended table, summary). --help and --version print and
@@ -11,3 +13,5 @@
 // interrupted one, and 1 after an error in the user's input or the fatal numerical stop,
 // whose lines it writes (end_stopped_run) while the run's log is still open.
 int run_quillmark(const std::vector<std::string>& command_line);
+
+}  // namespace quillmark

@@ -5,6 +5,8 @@
 #include "driver/output/console.h"
 #include "numeric/nrerror.h"
 
+namespace quillmark {
+
 namespace {
 
 constexpr char kErrorPrefix[] = "quillmark: error: ";
@@ -86,3 +88,5 @@ int end_stopped_run(const std::function<int()>& body) {
     return write_numerical_stop(stop);
   }
 }
+
+}  // namespace quillmark

@@ -18,6 +18,8 @@
 
 #include "core/input_error.h"
 
+namespace quillmark {
+
 // Where the error about to be reported lies: `file` and its line, counted from 1 (0 for
 // the file as a whole). Kept for the calling thread until kill_Quillmark() or
 // clear_error_context().
@@ -43,3 +45,5 @@ std::string error_line(const std::string& message);
 // "\nQuillmark was stopped due to error(s) listed above.\n" and one more line break on
 // standard output, or the numerical stop's three lines on standard error. Returns 1 then.
 int end_stopped_run(const std::function<int()>& body);
+
+}  // namespace quillmark

@@ -6,6 +6,8 @@
 
 #include "numeric/cholesky.h"
 
+namespace quillmark {
+
 Matrix symmetric_copy(Information E, int n) {
   Matrix m(n, n);
   for (int u = 0; u < n; ++u)
@@ -51,3 +53,5 @@ void expect_intensity_block(Matrix& complete, const double* score, const PARA& p
   expect_block(complete, score, para.r_mean_start, para.num_r_means);
   expect_block(complete, score, para.b_mean_start, para.num_b_means);
 }
+
+}  // namespace quillmark

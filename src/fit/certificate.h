@@ -13,6 +13,8 @@
 #include "fit/information.h"
 #include "numeric/matrix.h"
 
+namespace quillmark {
+
 // The symmetric n x n matrix whose upper triangle E holds over positions 0 .. n-1.
 Matrix symmetric_copy(Information E, int n);
 
@@ -34,3 +36,5 @@ double score_statistic(const std::vector<int>& free, const double* score,
 // -sum rho (1 - e^2 / s2) / 2), so `score` (the score of the same accumulation) gives them.
 // Means pair with the log-variance at the same offset in their block (core/layout.h).
 void expect_intensity_block(Matrix& complete, const double* score, const PARA& para);
+
+}  // namespace quillmark

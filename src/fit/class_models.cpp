@@ -5,6 +5,8 @@
 #include <cmath>
 #include <vector>
 
+namespace quillmark {
+
 void disease_design(double* a, int k, int l, const double* z, const PARA& para) {
   const RunDesign& design = para.design();
   const int J = design.num_covariate_columns;
@@ -147,3 +149,5 @@ void back_transform_frequencies(double* params, double* std_errors, const Matrix
   }
   for (int a = 0; a < num_slots; ++a) params[slots[a]] = p[a];
 }
+
+}  // namespace quillmark

@@ -20,6 +20,8 @@
 #include "fit/information.h"
 #include "numeric/matrix.h"
 
+namespace quillmark {
+
 // Writes the disease-model design vector of class (k, l) and covariate row z (may be
 // null when there are no covariate columns) into a[0 .. num_disease_coefs - 1].
 void disease_design(double* a, int k, int l, const double* z, const PARA& para);
@@ -159,3 +161,5 @@ class HeadBlock {
 // values, from V (the covariance over the whole vector).
 void back_transform_frequencies(double* params, double* std_errors, const Matrix& V,
                                 const int* slots, int num_slots);
+
+}  // namespace quillmark

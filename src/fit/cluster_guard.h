@@ -10,6 +10,8 @@
 #include "checks/cluster_checks.h"
 #include "core/para.h"
 
+namespace quillmark {
+
 class ClusterGuard {
  public:
   explicit ClusterGuard(bool snp_probe) : snp_probe_(snp_probe) {}
@@ -23,3 +25,5 @@ class ClusterGuard {
   bool snp_probe_;
   bool engaged_ = false;
 };
+
+}  // namespace quillmark

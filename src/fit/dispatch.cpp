@@ -5,6 +5,8 @@
 #include "fit/fit.h"
 #include "fit/fit_control.h"
 
+namespace quillmark {
+
 bool has_guarded_iteration(bool snp_probe, const PARA& para) {
   return snp_probe || para.design().model_family == ModelFamily::kProspectiveSieve;
 }
@@ -35,3 +37,5 @@ FitResult fit_probe(bool snp_probe, const double* start, const DATA& data, const
   control.sieve_from_calls = guarded;
   return fit_pro_KZ_sieve(start, data, para, control);
 }
+
+}  // namespace quillmark

@@ -6,6 +6,8 @@
 
 #include "fit/information.h"
 
+namespace quillmark {
+
 Outcome newton_step(double* theta, double* delta, const double* U, Matrix& E, const PARA& para) {
   const int P = para.num_params;
   mirror_upper(E, P);
@@ -47,3 +49,5 @@ void hand_over(FitResult& result, const Matrix& E, const Matrix& V, int n,
   for (int u = 0; u < D; ++u)
     for (int v = 0; v < D; ++v) result.disease_covariance(u, v) = V(u, v);
 }
+
+}  // namespace quillmark

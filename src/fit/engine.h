@@ -24,6 +24,8 @@
 #include "numeric/matrix.h"
 #include "numeric/vector_ops.h"
 
+namespace quillmark {
+
 // Posteriors below this are left out wherever a fit says "skipped": they cannot move
 // the estimates, and leaving them out keeps the per-subject work small.
 constexpr double kPosteriorFloor = 1e-6;
@@ -500,3 +502,5 @@ FitResult run_engine(Model& model, const double* start, const PARA& para,
   return certify_stated_stop(ops, model, std::move(result), stopped, finished, E, V, para,
                              control);
 }
+
+}  // namespace quillmark

@@ -15,6 +15,8 @@
 #include "core/para.h"
 #include "numeric/matrix.h"
 
+namespace quillmark {
+
 // What a fit gives back.
 struct FitResult {
   Outcome outcome = Outcome::kOk;  // kOk, or the reason the fit failed
@@ -68,3 +70,5 @@ bool has_guarded_iteration(bool snp_probe, const PARA& para);
 FitResult fit_probe(bool snp_probe, const double* start, const DATA& data, const PARA& para,
                     FitIteration iteration = FitIteration::kStated,
                     FitConvergence convergence = FitConvergence::kStated);
+
+}  // namespace quillmark

@@ -13,6 +13,8 @@
 #include "fit/fit.h"
 #include "numeric/matrix.h"
 
+namespace quillmark {
+
 // What a fit's finish leaves behind besides its results (filled only on success).
 struct FitReport {
   int size = 0;         // n: num_params, plus the appended sieve slots for a sieve fit
@@ -96,3 +98,5 @@ FitResult fit_retro_KLZ(const double* start, const DATA& data, const PARA& para,
                         const FitControl& control);
 FitResult fit_pro_KLZ_sieve(const double* start, const DATA& data, const PARA& para,
                             const FitControl& control);
+
+}  // namespace quillmark

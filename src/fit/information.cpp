@@ -7,6 +7,8 @@
 #include "numeric/lu.h"
 #include "numeric/vector_ops.h"
 
+namespace quillmark {
+
 bool information_implausible(const Matrix& E) {
   for (int i = 0; i < E.rows(); ++i) {
     double smallest = 1e18;
@@ -67,3 +69,5 @@ bool invert_over_positions(Matrix& out, const Matrix& E, const std::vector<int>&
     for (int j = 0; j < f; ++j) out(free_positions[i], free_positions[j]) = inverse(i, j);
   return true;
 }
+
+}  // namespace quillmark

@@ -8,6 +8,8 @@
 
 #include "numeric/matrix.h"
 
+namespace quillmark {
+
 // The information matrix as the models fill it: entry (u, v) at the vector positions u
 // and v. A small handle, passed by value.
 class Information {
@@ -57,3 +59,5 @@ SolveOutcome solve_over_positions(std::span<double> x, const Matrix& E, std::spa
 // or its inverse is implausible.
 bool invert_over_positions(Matrix& out, const Matrix& E, const std::vector<int>& free_positions,
                            int n);
+
+}  // namespace quillmark

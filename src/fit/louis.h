@@ -9,6 +9,8 @@
 
 #include "fit/information.h"
 
+namespace quillmark {
+
 // A complete-data score vector given one latent class, kept as its non-zero entries.
 struct SparseScore {
   std::vector<int> position;
@@ -60,3 +62,5 @@ class LouisCorrection {
   std::vector<double> total_;
   std::vector<int> touched_;
 };
+
+}  // namespace quillmark

@@ -7,6 +7,8 @@
 
 #include "numeric/vector_exp.h"
 
+namespace quillmark {
+
 Cluster cluster_of(const double* theta, const AlleleClass& cls, int y) {
   Cluster cl;
   cl.mu_r = theta[cls.r_mean[y]];
@@ -379,3 +381,5 @@ void AlleleClassMeasurement::begin_terms(const double* U, Information E) {
   if (direct_) return;
   for (NormalTermSums& sums : sums_) sums.load(U, E, sums.m, sums.q);
 }
+
+}  // namespace quillmark

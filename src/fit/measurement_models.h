@@ -21,6 +21,8 @@
 #include "fit/information.h"
 #include "fit/louis.h"
 
+namespace quillmark {
+
 // Normal density without its constant 1/sqrt(2 pi): the log-likelihoods reported lack
 // -(number of subjects) * log sqrt(2 pi).
 inline double normal_density(double x, double mu, double s2) {
@@ -458,3 +460,5 @@ concept MeasurementModel =
          });
 static_assert(MeasurementModel<TotalClassMeasurement>);
 static_assert(MeasurementModel<AlleleClassMeasurement>);
+
+}  // namespace quillmark

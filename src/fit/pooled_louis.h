@@ -25,6 +25,8 @@
 
 #include "fit/information.h"
 
+namespace quillmark {
+
 // The head positions of a pooled correction and the group of every subject; no groups
 // (count 0) where the subjects do not fall into few enough of them.
 struct LouisGroups {
@@ -183,3 +185,5 @@ class PooledLouis {
   std::vector<double> pair_;        // Q_g(c, d) at [(g C + c) C + d]
   std::vector<double> head_cross_;  // W_gc over the positions at [(g C + c) size + p]
 };
+
+}  // namespace quillmark

@@ -35,6 +35,8 @@
 #include "fit/information.h"
 #include "numeric/matrix.h"
 
+namespace quillmark {
+
 // Halvings of a step before it counts as finding no ascent.
 inline constexpr int kMaxHalvings = 40;
 
@@ -161,3 +163,5 @@ RescueEnd continue_to_maximum(Ops& ops, double* theta, const std::vector<int>& f
   end.outcome = Outcome::kFitNotMaximum;
   return end;
 }
+
+}  // namespace quillmark

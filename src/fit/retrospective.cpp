@@ -51,6 +51,8 @@
 #include "fit/pooled_louis.h"
 #include "fit/retrospective_classes.h"
 
+namespace quillmark {
+
 namespace {
 
 // The class model of a retrospective fit.
@@ -649,3 +651,5 @@ FitResult fit_retro_KL(const double* start, const DATA& data, const PARA& para) 
 FitResult fit_retro_KLZ(const double* start, const DATA& data, const PARA& para) {
   return fit_retro_KLZ(start, data, para, FitControl{});
 }
+
+}  // namespace quillmark

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <utility>
 
+namespace quillmark {
+
 RetrospectiveClasses::RetrospectiveClasses(std::vector<int> slots,
                                            std::vector<std::vector<double>> design, int num_coefs)
     : slots_(std::move(slots)), design_(std::move(design)), num_coefs_(num_coefs) {
@@ -26,3 +28,5 @@ void RetrospectiveClasses::update(const double* theta, const double* within_leve
     for (int c = 0; c < C; ++c) probability_[y][c] = weight_[y][c] / S;
   }
 }
+
+}  // namespace quillmark

@@ -9,6 +9,8 @@
 
 #include <vector>
 
+namespace quillmark {
+
 class RetrospectiveClasses {
  public:
   // Classes c = 0 .. C-1: slots[c] is the position of the frequency log-ratio of c's
@@ -34,3 +36,5 @@ class RetrospectiveClasses {
   std::vector<double> probability_[2];  // weight_ / total_
   double total_[2] = {0.0, 0.0};
 };
+
+}  // namespace quillmark

@@ -45,6 +45,8 @@
 #include "fit/measurement_models.h"
 #include "fit/strata.h"
 
+namespace quillmark {
+
 namespace {
 
 // The engine's model of a sieve fit over the measurement model M; the sieve q is its own
@@ -536,3 +538,5 @@ FitResult fit_pro_KLZ_sieve(const double* start, const DATA& data, const PARA& p
 FitResult fit_pro_KLZ_sieve(const double* start, const DATA& data, const PARA& para) {
   return fit_pro_KLZ_sieve(start, data, para, FitControl{});
 }
+
+}  // namespace quillmark

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace quillmark {
+
 namespace {
 // Dependent-covariate values closer than this belong to one stratum.
 constexpr double kSameValue = 1e-6;
@@ -55,3 +57,5 @@ Strata form_strata(const DATA& data, int num_dependent_columns) {
   }
   return strata;
 }
+
+}  // namespace quillmark

@@ -5,6 +5,8 @@
 
 #include "core/data.h"
 
+namespace quillmark {
+
 struct Strata {
   std::vector<int> stratum_of;  // per subject; -1 for excluded subjects
   std::vector<int> size;        // included subjects per stratum
@@ -16,3 +18,5 @@ struct Strata {
 // order of their first subject); with one column and more than 20 of them, 20 quantile
 // strata of that column taken over all subjects.
 Strata form_strata(const DATA& data, int num_dependent_columns);
+
+}  // namespace quillmark

@@ -7,3 +7,7 @@
 #include "io/line_index.h"
 #include "io/line_reader.h"
 #include "io/tokens.h"
+
+namespace quillmark {
+
+}  // namespace quillmark

@@ -19,6 +19,8 @@
 
 #include "io/tokens.h"
 
+namespace quillmark {
+
 namespace {
 
 constexpr const char* kFirstLine = "quillmark data line index 2";
@@ -257,3 +259,5 @@ bool seek_to_line(LineReader& reader, const DataLineIndex& index, long line) {
   const auto at = static_cast<std::size_t>(line);
   return reader.seek(index.offsets[at], index.line_numbers[at]);
 }
+
+}  // namespace quillmark

@@ -19,6 +19,8 @@
 
 #include "io/line_reader.h"
 
+namespace quillmark {
+
 struct DataLineIndex {
   std::uint64_t file_size = 0;
   std::int64_t modified_ns = 0;
@@ -73,3 +75,5 @@ std::optional<DataLineIndex> data_line_index(const std::string& data_path, long 
 // Moves `reader`, opened on the indexed file, to its line with a token number `line`
 // (from 0); false when it cannot seek.
 bool seek_to_line(LineReader& reader, const DataLineIndex& index, long line);
+
+}  // namespace quillmark

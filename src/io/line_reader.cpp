@@ -13,6 +13,8 @@
 #include "core/input_error.h"
 #include "io/tokens.h"
 
+namespace quillmark {
+
 namespace {
 
 // Each file's byte-order mark is named once, however often the process opens it.
@@ -208,3 +210,5 @@ bool LineReader::next_nonblank_line(std::string_view& line) {
   }
   return false;
 }
+
+}  // namespace quillmark

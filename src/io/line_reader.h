@@ -20,6 +20,8 @@
 #include <htslib/bgzf.h>
 #include <htslib/hfile.h>
 
+namespace quillmark {
+
 // What is wrong with a file being read.
 enum class ReadFault {
   kNotRegularFile,  // a FIFO, pipe, device or socket, where the file is read more than once
@@ -128,3 +130,5 @@ class LineReader {
   std::size_t max_line_length_;
   std::string max_line_reason_;
 };
+
+}  // namespace quillmark

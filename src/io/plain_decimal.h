@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstring>
 
+namespace quillmark {
+
 namespace plain_decimal_detail {
 
 // Exact powers of ten: every one up to 1e22 is a double without rounding.
@@ -136,3 +138,5 @@ inline const char* parse_plain_decimal(const char* p, const char* end, double& v
   }
   return parse_digit_by_digit(p, end, value);
 }
+
+}  // namespace quillmark

@@ -6,6 +6,8 @@
 #include <limits>
 #include <system_error>
 
+namespace quillmark {
+
 namespace {
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -126,3 +128,5 @@ bool parse_double(std::string_view token, double& value) {
   }
   return ec == std::errc();
 }
+
+}  // namespace quillmark

@@ -10,6 +10,8 @@
 
 #include "io/plain_decimal.h"
 
+namespace quillmark {
+
 // "1,234,567": a count as messages show it.
 std::string with_thousands_separators(std::size_t value);
 
@@ -86,3 +88,5 @@ inline NumberToken next_number(std::string_view line, std::size_t& pos, std::str
   next_token(line, pos, token);
   return parse_double(token, value) ? NumberToken::kNumber : NumberToken::kNotNumber;
 }
+
+}  // namespace quillmark

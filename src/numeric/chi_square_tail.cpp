@@ -5,6 +5,8 @@
 
 #include "numeric/nrerror.h"
 
+namespace quillmark {
+
 namespace {
 constexpr int kItmax = 1000;
 constexpr double kEps = std::numeric_limits<double>::epsilon();
@@ -111,3 +113,5 @@ double chi_square_median(int degrees_of_freedom) {
   }
   return 0.5 * (low + high);
 }
+
+}  // namespace quillmark

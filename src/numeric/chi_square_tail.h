@@ -1,4 +1,6 @@
 #pragma once
+
+namespace quillmark {
 // The chi-square upper tail through the regularised incomplete gamma function Q(a, x):
 // gammq's series (gser) below x = a + 1 and continued fraction (gcf) above it, evaluated
 // once for the tail and for its logarithm. The tail is the printed p-value; the logarithm
@@ -25,3 +27,5 @@ ChiSquareTail chi_square_tail(double statistic, int degrees_of_freedom);
 // The median of the chi-square distribution with `degrees_of_freedom` degrees of freedom
 // (0.454936... for one), the denominator of the genomic-control lambda.
 double chi_square_median(int degrees_of_freedom);
+
+}  // namespace quillmark

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <vector>
 
+namespace quillmark {
+
 Cholesky::Cholesky(const Matrix& a) : lower_(a.rows(), a.rows(), 0.0) {
   const int m = a.rows();
   for (int j = 0; j < m && positive_definite_; ++j) {
@@ -47,3 +49,5 @@ double Cholesky::inverse_quadratic_form(std::span<const double> b) const {
   for (const double v : z) w += v * v;
   return w;
 }
+
+}  // namespace quillmark

@@ -5,6 +5,8 @@
 
 #include "numeric/matrix.h"
 
+namespace quillmark {
+
 class Cholesky {
  public:
   // Factors the square matrix a, reading its lower triangle only.
@@ -22,3 +24,5 @@ class Cholesky {
   Matrix lower_;  // L, zero above the diagonal
   bool positive_definite_ = true;
 };
+
+}  // namespace quillmark

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <utility>
 
+namespace quillmark {
+
 namespace {
 // A zero pivot is replaced by this value.
 constexpr double kTiny = 1.0e-40;
@@ -92,3 +94,5 @@ Matrix LuDecomposition::inverse() const {
   }
   return y;
 }
+
+}  // namespace quillmark

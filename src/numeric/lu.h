@@ -7,6 +7,8 @@
 
 #include "numeric/matrix.h"
 
+namespace quillmark {
+
 // The LU decomposition of a square matrix with its rows permuted. A matrix with a row of
 // zeros has no decomposition: it is reported singular and nothing else may be called. A
 // zero pivot is reported and then replaced by 1e-40, so inverse() of a singular matrix
@@ -30,3 +32,5 @@ class LuDecomposition {
   std::vector<int> pivot_;  // pivot_[j]: the row exchanged with row j at step j
   bool singular_ = false;
 };
+
+}  // namespace quillmark

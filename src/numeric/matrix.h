@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <vector>
 
+namespace quillmark {
+
 template <typename T>
 class BasicMatrix {
  public:
@@ -53,3 +55,5 @@ class BasicMatrix {
 
 // The matrix of real numbers.
 using Matrix = BasicMatrix<double>;
+
+}  // namespace quillmark

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+namespace quillmark {
+
 void nrerror(const char* error_text) { throw NumericalStop(error_text); }
 
 int write_numerical_stop(const NumericalStop& stop) {
@@ -10,3 +12,5 @@ int write_numerical_stop(const NumericalStop& stop) {
   std::fprintf(stderr, "...now exiting to system...\n");
   return 1;
 }
+
+}  // namespace quillmark

@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <string>
 
+namespace quillmark {
+
 // Thrown by nrerror(); what() is the message of the failing routine, e.g.
 // "Invalid arguments in routine gammq".
 struct NumericalStop : std::runtime_error {
@@ -22,3 +24,5 @@ struct NumericalStop : std::runtime_error {
 // Writes the stop's three lines to standard error: "Numerical Recipes run-time error...",
 // the message, "...now exiting to system...". Returns the run's exit status, 1.
 int write_numerical_stop(const NumericalStop& stop);
+
+}  // namespace quillmark

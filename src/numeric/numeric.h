@@ -9,3 +9,7 @@
 #include "numeric/nrerror.h"
 #include "numeric/vector_exp.h"
 #include "numeric/vector_ops.h"
+
+namespace quillmark {
+
+}  // namespace quillmark

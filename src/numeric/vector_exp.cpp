@@ -2,7 +2,11 @@
 
 #if defined(QUILLMARK_SIMD_EXP)
 #include <sleef.h>
+#endif
 
+namespace quillmark {
+
+#if defined(QUILLMARK_SIMD_EXP)
 // The AVX2 loop, in its own file compiled for AVX2 and FMA (vector_exp_avx2.cpp): called
 // only after the processor was found to have both.
 void exp_array_avx2(double* out, int n);
@@ -82,3 +86,5 @@ const char* exp_route_name(ExpRoute route) {
   }
   return "scalar";
 }
+
+}  // namespace quillmark

@@ -6,6 +6,8 @@
 
 #include <cmath>
 
+namespace quillmark {
+
 // A way to take exp over an array.
 enum class ExpRoute {
   kScalar,  // std::exp per value (the C library)
@@ -33,3 +35,5 @@ ExpRoute density_exp_route();
 
 // Short lower-case name of route ("scalar", "sse2", "avx2"), for logs and tests.
 const char* exp_route_name(ExpRoute route);
+
+}  // namespace quillmark

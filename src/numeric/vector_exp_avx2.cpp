@@ -4,6 +4,8 @@
 #if defined(QUILLMARK_SIMD_EXP)
 #include <sleef.h>
 
+namespace quillmark {
+
 // out[a] = exp(out[a]) for a = 0 .. n-1, four at a time; the processor has AVX2 and FMA.
 void exp_array_avx2(double* out, int n);
 
@@ -19,4 +21,6 @@ void exp_array_avx2(double* out, int n) {
     for (int t = 0; a + t < n; ++t) out[a + t] = tail[t];
   }
 }
+
+}  // namespace quillmark
 #endif

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+namespace quillmark {
+
 double largest_magnitude(const double* v, int n) {
   double largest = 0.0;
   for (int i = 0; i < n; ++i) {
@@ -12,3 +14,5 @@ double largest_magnitude(const double* v, int n) {
 }
 
 bool my_isnan(double x) { return x != x; }
+
+}  // namespace quillmark

@@ -13,6 +13,8 @@
 #include "core/layout.h"
 #include "start/start.h"
 
+namespace quillmark {
+
 namespace {
 constexpr int kClasses = 3;       // total copy number 0, 1, 2 or more
 constexpr int kRefClass = 2;      // reference of the class frequencies
@@ -131,3 +133,5 @@ StartResult get_CN_initial(const std::shared_ptr<const RunDesign>& design, const
   result.reference = result.start;
   return result;
 }
+
+}  // namespace quillmark

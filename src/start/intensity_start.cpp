@@ -10,6 +10,8 @@
 #include "start/start.h"
 #include "start/subject_screens.h"
 
+namespace quillmark {
+
 namespace {
 constexpr int kClasses = 3;           // total copy number 0, 1, 2
 constexpr int kMixtureSteps = 30;     // EM steps of the mixture
@@ -138,3 +140,5 @@ StartResult get_intensity_initial(const std::shared_ptr<const RunDesign>& design
                    : get_CN_initial(design, data, mixture.calls, pfb, array_type,
                                     differential_measurement_errors);
 }
+
+}  // namespace quillmark

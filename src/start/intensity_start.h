@@ -21,6 +21,8 @@
 #include "start/probe_selection.h"
 #include "start/start.h"
 
+namespace quillmark {
+
 // Per subject the total class the intensity mixture gives it; a subject that cannot be
 // judged (unknown status, non-finite intensity, a call above two copies on an SNP probe)
 // keeps its call. `moved` counts the judged subjects whose class differs from their call.
@@ -36,3 +38,5 @@ MixtureCalls intensity_mixture_calls(const DATA& data, bool snp_probe,
 StartResult get_intensity_initial(const std::shared_ptr<const RunDesign>& design,
                                   const DATA& data, double pfb, bool snp_probe,
                                   ArrayType array_type, int differential_measurement_errors);
+
+}  // namespace quillmark

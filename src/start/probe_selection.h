@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <vector>
 
+namespace quillmark {
+
 struct ProbeSelection {
   std::vector<int> calls;     // the start's own copy of the calls: capped at two copies on
                               // CN probes, reassigned by the SNP cleaning
@@ -22,3 +24,5 @@ struct ProbeSelection {
   }
   bool retained(int i) const { return excluded[static_cast<std::size_t>(i)] != 1; }
 };
+
+}  // namespace quillmark

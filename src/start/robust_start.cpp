@@ -17,6 +17,8 @@
 #include "start/start.h"
 #include "start/subject_screens.h"
 
+namespace quillmark {
+
 namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr int kMinClass = 3;        // subjects a class needs before it has a centre
@@ -273,3 +275,5 @@ StartResult get_robust_initial(const std::shared_ptr<const RunDesign>& design, c
     }
   return result;
 }
+
+}  // namespace quillmark

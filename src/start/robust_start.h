@@ -21,6 +21,8 @@
 #include "core/para.h"
 #include "start/start.h"
 
+namespace quillmark {
+
 constexpr int kRobustClasses = 3;  // total copy number 0, 1, 2 (two or more for CN probes)
 
 // Robust centre and spread of each total class, by disease status.
@@ -62,3 +64,5 @@ IntensityCalls intensity_consistent_calls(const DATA& data, bool snp_probe);
 StartResult get_robust_initial(const std::shared_ptr<const RunDesign>& design, const DATA& data,
                                double pfb, bool snp_probe, ArrayType array_type,
                                int differential_measurement_errors);
+
+}  // namespace quillmark

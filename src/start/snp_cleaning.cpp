@@ -18,6 +18,8 @@
 #include "checks/plausibility.h"
 #include "start/snp_cleaning.h"
 
+namespace quillmark {
+
 namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 // LRR and BAF mean recorded for a status group without zero-copy subjects.
@@ -199,3 +201,5 @@ SnpCleaning clean_SNP_subjects(const DATA& data, ProbeSelection& selection) {
     }
   return out;
 }
+
+}  // namespace quillmark

@@ -11,6 +11,8 @@
 #include "core/data.h"
 #include "start/probe_selection.h"
 
+namespace quillmark {
+
 constexpr int kNumSnpClasses = 6;  // allele-specific classes
 constexpr int kNumCnClasses = 3;   // total classes 0, 1, 2
 
@@ -81,3 +83,5 @@ void flag_isolated_subjects(const DATA& data, std::vector<int>& excluded);
 // rewrites its `excluded` flags and reassigns its `calls`, and returns the tallies and
 // cleaned classes. The data are only read.
 SnpCleaning clean_SNP_subjects(const DATA& data, ProbeSelection& selection);
+
+}  // namespace quillmark

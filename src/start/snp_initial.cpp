@@ -14,6 +14,8 @@
 #include "start/start.h"
 #include "start/snp_cleaning.h"
 
+namespace quillmark {
+
 namespace {
 constexpr int kRefCnClass = 2;
 constexpr int kRefAlleleClass = 4;
@@ -230,3 +232,5 @@ StartResult get_SNP_initial_Illumina(const std::shared_ptr<const RunDesign>& des
   result.reference = result.start;
   return result;
 }
+
+}  // namespace quillmark

@@ -18,6 +18,8 @@
 
 #include "start/snp_cleaning.h"
 
+namespace quillmark {
+
 namespace {
 constexpr double kNeighbourWeight = 16.0;
 
@@ -147,3 +149,5 @@ void flag_isolated_subjects(const DATA& data, std::vector<int>& excluded) {
     excluded[i] = kept ? 0 : 1;
   }
 }
+
+}  // namespace quillmark

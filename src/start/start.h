@@ -11,6 +11,8 @@
 #include "checks/cluster_checks.h"
 #include "start/probe_selection.h"
 
+namespace quillmark {
+
 // What a start gives one probe, by value: its outcome, the layout of the parameter vector
 // (the run's design with the probe's classes and free parameters), the start vector and
 // what the acceptance tests judge a fit from it against (both `layout.num_params` entries,
@@ -40,3 +42,5 @@ StartResult get_CN_initial(const std::shared_ptr<const RunDesign>& design, const
 StartResult get_SNP_initial_Illumina(const std::shared_ptr<const RunDesign>& design,
                                      const DATA& data, const std::vector<int>& calls, double pfb,
                                      ArrayType array_type, int differential_measurement_errors);
+
+}  // namespace quillmark

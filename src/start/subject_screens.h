@@ -7,6 +7,8 @@
 
 #include "core/data.h"
 
+namespace quillmark {
+
 // B allele frequencies of a heterozygous-looking subject: above the first, up to the second.
 constexpr double kHeterozygousBafLow = 0.25;
 constexpr double kHeterozygousBafHigh = 0.75;
@@ -24,3 +26,5 @@ inline bool judged_by_intensity(const DATA& data, int i, bool snp_probe) {
   if (snp_probe) return call <= 2 && std::isfinite(data.intensity_b[i]);
   return true;
 }
+
+}  // namespace quillmark

@@ -8,6 +8,8 @@
 #include "numeric/cholesky.h"
 #include "numeric/chi_square_tail.h"
 
+namespace quillmark {
+
 namespace {
 
 // Newton-Raphson converges quadratically where the maximum exists: a handful of steps from
@@ -216,3 +218,5 @@ CallsTest test_calls(std::span<const int> calls, std::span<const int> status,
   result.p_value = chi_square_tail(result.statistic, 1).p;
   return result;
 }
+
+}  // namespace quillmark

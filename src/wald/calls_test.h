@@ -10,6 +10,8 @@
 
 #include "numeric/matrix.h"
 
+namespace quillmark {
+
 // Why the calls-only test has no result.
 enum class CallsTestOutcome : unsigned char {
   kOk,
@@ -33,3 +35,5 @@ struct CallsTest {
 // the columns of `covariates` (one row per subject; none when it has no column).
 CallsTest test_calls(std::span<const int> calls, std::span<const int> status,
                      const Matrix& covariates);
+
+}  // namespace quillmark

@@ -6,6 +6,8 @@
 #include "numeric/cholesky.h"
 #include "numeric/chi_square_tail.h"
 
+namespace quillmark {
+
 WaldTest wald_test(const double* theta, const Matrix& cov, const PARA& para) {
   constexpr WaldTest kNoStatistic{Outcome::kTestCovariance, 0.0, 1.0};
   const int J = para.design().num_covariate_columns;
@@ -32,3 +34,5 @@ WaldTest wald_test(const double* theta, const Matrix& cov, const PARA& para) {
   if (!std::isfinite(w)) return kNoStatistic;
   return {Outcome::kOk, w, chi_square_tail(w, m).p};
 }
+
+}  // namespace quillmark

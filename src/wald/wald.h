@@ -5,6 +5,8 @@
 #include "core/para.h"
 #include "numeric/matrix.h"
 
+namespace quillmark {
+
 // The Wald statistic W of the tested coefficients and its chi-square p-value.
 struct WaldTest {
   Outcome outcome = Outcome::kOk;  // kOk, or kTestCovariance: no statistic
@@ -17,3 +19,5 @@ struct WaldTest {
 // block is not positive definite or not finite (a zero row included): the probe is then
 // reported as "NA" instead of stopping the run or reporting a statistic without meaning.
 WaldTest wald_test(const double* theta, const Matrix& cov, const PARA& para);
+
+}  // namespace quillmark

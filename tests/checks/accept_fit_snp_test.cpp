@@ -13,6 +13,8 @@
 #include "start_applied.h"
 #include "start/snp_fixture.h"
 
+namespace quillmark {
+
 namespace {
 
 // Start values of the clean probe (every class but zero copies modelled; one-copy LRR sd
@@ -104,3 +106,5 @@ INSTANTIATE_TEST_SUITE_P(Cases, AcceptFitSnp, testing::ValuesIn(accept_cases()),
                          [](const testing::TestParamInfo<AcceptCase>& info) { return info.param.name; });
 
 }  // namespace
+
+}  // namespace quillmark

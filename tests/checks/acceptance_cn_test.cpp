@@ -9,6 +9,8 @@
 #include "checks/acceptance.h"
 #include "driver/pipeline/probe.h"
 
+namespace quillmark {
+
 namespace {
 
 PARA cn_layout(int dme, std::vector<int> present) {
@@ -115,3 +117,5 @@ TEST(CnAcceptance, Cases) {
 }
 
 }  // namespace
+
+}  // namespace quillmark

@@ -14,6 +14,8 @@
 #include "start_applied.h"
 #include "start/snp_fixture.h"
 
+namespace quillmark {
+
 namespace {
 
 // A SNP layout with every class modelled, one disease coefficient, and a plausible vector:
@@ -186,3 +188,5 @@ INSTANTIATE_TEST_SUITE_P(EdgeCases, SnpClusterCheck, testing::ValuesIn(check_cas
                          [](const testing::TestParamInfo<CheckCase>& info) { return info.param.name; });
 
 }  // namespace
+
+}  // namespace quillmark

@@ -8,6 +8,8 @@
 
 #include "checks/cluster_checks.h"
 
+namespace quillmark {
+
 namespace {
 
 // A CN layout with the intensity blocks at the head of the vector.
@@ -198,3 +200,5 @@ TEST(ClusterChecksSNP, AffymetrixCases) {
 }
 
 }  // namespace
+
+}  // namespace quillmark

@@ -12,6 +12,8 @@
 
 #include "run_harness.h"
 
+namespace quillmark {
+
 namespace {
 
 const std::string kStop = "\nQuillmark was stopped due to error(s) listed above.\n\n";
@@ -435,3 +437,5 @@ TEST(MisalignedInput, StopsBeforeAnyProbe) {
     EXPECT_FALSE(dir.exists("results.out")) << c.what;
   }
 }
+
+}  // namespace quillmark

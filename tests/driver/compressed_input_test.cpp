@@ -16,6 +16,8 @@
 #include "driver/input/program_input.h"
 #include "run_harness.h"
 
+namespace quillmark {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -118,3 +120,5 @@ TEST(CompressedInput, LinesSpanningBlocksAndRefillsReadWhole) {
 }
 
 }  // namespace
+
+}  // namespace quillmark

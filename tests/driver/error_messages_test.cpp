@@ -9,6 +9,8 @@
 #include "driver/stop.h"
 #include "run_harness.h"
 
+namespace quillmark {
+
 namespace {
 
 struct ErrorCase {
@@ -131,3 +133,5 @@ TEST(ErrorMessages, ErrorLineWithoutContextOrMessage) {
   EXPECT_EQ(error_line("\nError: bad.\n"), "quillmark: error: f.txt: bad. Do this.");
   clear_error_context();
 }
+
+}  // namespace quillmark

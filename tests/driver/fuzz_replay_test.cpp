@@ -15,6 +15,8 @@
 
 #include "fuzz/entry_points.h"
 
+namespace quillmark {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -84,3 +86,5 @@ TEST(FuzzReplay, SeedsAndRegressionsKeepEveryProperty) {
     }
   }
 }
+
+}  // namespace quillmark

@@ -10,6 +10,8 @@
 
 #include "run_harness.h"
 
+namespace quillmark {
+
 namespace {
 
 const std::string kUtf8Mark = "\xEF\xBB\xBF";
@@ -146,3 +148,5 @@ TEST(InputChecks, WhatIsReadCorrectlyIsNamedBeside) {
     EXPECT_NE(run.err.find(c.warning), std::string::npos) << c.what << "\n" << run.err;
   }
 }
+
+}  // namespace quillmark

@@ -16,6 +16,8 @@
 #include "run_harness.h"
 #include "sim/simulate.h"
 
+namespace quillmark {
+
 namespace {
 
 // Starts the program in `dir` with `args`, its standard output in `dir`/.interrupted;
@@ -150,3 +152,5 @@ TEST(InterruptedRun, LeavesWholeLinesAndResumesToTheUninterruptedFile) {
       << refused.out;
   EXPECT_EQ(dir.read("results.out"), whole);
 }
+
+}  // namespace quillmark

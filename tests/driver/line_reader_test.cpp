@@ -13,6 +13,8 @@
 
 #include "run_harness.h"
 
+namespace quillmark {
+
 TEST(LineReader, ParsesWholeTokensOnly) {
   struct Case {
     const char* token;
@@ -116,3 +118,5 @@ TEST(LineReader, PlainDecimalsParseToTheCorrectlyRoundedDouble) {
     EXPECT_EQ(std::memcmp(&value, &expected, sizeof value), 0) << token;
   }
 }
+
+}  // namespace quillmark

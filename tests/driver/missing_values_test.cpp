@@ -14,6 +14,8 @@
 #include "run_harness.h"
 #include "sim/simulate.h"
 
+namespace quillmark {
+
 namespace {
 
 std::string number(double value) {
@@ -147,3 +149,5 @@ TEST(MissingValues, MissingIntensityEqualsRemovingTheSubject) {
       EXPECT_EQ(field(with_fields, column), field(without_fields, column)) << c.name << " " << column;
   }
 }
+
+}  // namespace quillmark

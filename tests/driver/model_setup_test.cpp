@@ -12,6 +12,8 @@
 #include "core/para.h"
 #include "driver/stop.h"
 
+namespace quillmark {
+
 namespace {
 
 // Options after a specification file with these covariate names: K right after them and
@@ -299,3 +301,5 @@ TEST(ModelSetUp, ADiseaseModelBeyondTheParameterVectorIsRejected) {
             "vector of this probe type.\n" +
                 kStop);
 }
+
+}  // namespace quillmark

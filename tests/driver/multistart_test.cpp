@@ -15,6 +15,8 @@
 #include "fit/cn_fit_harness.h"
 #include "start/start.h"
 
+namespace quillmark {
+
 namespace {
 
 // SNP probes of 1,400 subjects with tight log R ratio clusters, frequent deletions and 1 %
@@ -209,3 +211,5 @@ TEST(Multistart, CnRoutesReportOneMaximum) {
 }
 
 }  // namespace
+
+}  // namespace quillmark

@@ -23,6 +23,8 @@
 
 #include "run_harness.h"
 
+namespace quillmark {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -482,3 +484,5 @@ TEST(ResultsTable, EachTestedTermHasItsColumns) {
   }
   EXPECT_GE(analysed, 2);
 }
+
+}  // namespace quillmark

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+namespace quillmark {
+
 namespace {
 
 // The independent route: the whole token through std::from_chars, which takes no leading
@@ -178,3 +180,5 @@ TEST(PlainDecimal, LineLoopStopsAtTheRightToken) {
     }
   }
 }
+
+}  // namespace quillmark

@@ -15,6 +15,8 @@
 #include "io/line_index.h"
 #include "run_harness.h"
 
+namespace quillmark {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -262,3 +264,5 @@ TEST(DataLineIndex, WholeRunsCountByFreshIndexesOnly) {
     EXPECT_EQ(dir.read("CN.dat.qmidx"), index) << c.name << ": a whole run writes no index";
   }
 }
+
+}  // namespace quillmark

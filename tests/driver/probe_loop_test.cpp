@@ -25,6 +25,8 @@
 #include "run_harness.h"
 #include "stand_in_fits.h"
 
+namespace quillmark {
+
 namespace {
 
 using FitOverride = StandInFit;
@@ -331,3 +333,5 @@ TEST(ProbeLoop, TableGivesLog10PWhereThePValueUnderflows) {
   }
   EXPECT_NE(output.lines[3].find("0.00e+00"), std::string::npos);  // the results file as it was
 }
+
+}  // namespace quillmark

@@ -13,6 +13,8 @@
 
 #include "driver/pipeline/probe_pipeline.h"
 
+namespace quillmark {
+
 namespace {
 
 struct Slot {
@@ -96,3 +98,5 @@ TEST(ProbePipeline, AnAnalysisThatThrowsEndsTheRunAfterTheProbesBeforeIt) {
 TEST(ProbePipeline, AvailableThreadsIsAtLeastOne) { EXPECT_GE(available_threads(), 1); }
 
 }  // namespace
+
+}  // namespace quillmark

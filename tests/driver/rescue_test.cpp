@@ -19,6 +19,8 @@
 #include "run_harness.h"
 #include "stand_in_fits.h"
 
+namespace quillmark {
+
 namespace {
 
 struct RescueTally {
@@ -183,3 +185,5 @@ TEST(Rescue, RunReportsRescuedProbes) {
 }
 
 }  // namespace
+
+}  // namespace quillmark

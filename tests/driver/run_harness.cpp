@@ -9,6 +9,8 @@
 #include <sstream>
 #include <stdexcept>
 
+namespace quillmark {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -201,3 +203,5 @@ std::string long_relative_path(std::size_t length) {
   path += std::string(length - path.size(), 'f');
   return path;
 }
+
+}  // namespace quillmark

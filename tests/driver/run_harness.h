@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace quillmark {
+
 struct RunOutput {
   std::string out;  // standard output with the start and completion times masked
   std::string err;
@@ -66,3 +68,5 @@ std::vector<ExpectedProbe> standard_probes();
 // A relative path "./ddd.../ddd.../fff..." of exactly `length` characters, its folder
 // names and file name each within the 255 characters a file system allows.
 std::string long_relative_path(std::size_t length);
+
+}  // namespace quillmark

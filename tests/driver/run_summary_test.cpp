@@ -14,6 +14,8 @@
 #include "driver/pipeline/progress.h"
 #include "numeric/chi_square_tail.h"
 
+namespace quillmark {
+
 namespace {
 // Adds an analysed probe with statistic `w` on `df` degrees of freedom.
 void add_ok(RunSummary& summary, double w, int df = 1) {
@@ -191,3 +193,5 @@ TEST(RunSummary, ManualDocumentsEveryOutcomeCode) {
   for (const OutcomeDescription& d : kOutcomeDescriptions)
     EXPECT_NE(readme.str().find("| `" + std::string(d.code) + "` |"), std::string::npos) << d.code;
 }
+
+}  // namespace quillmark

@@ -7,6 +7,8 @@
 
 #include "run_harness.h"
 
+namespace quillmark {
+
 namespace {
 
 const std::string kStop = "\nQuillmark was stopped due to error(s) listed above.\n\n";
@@ -438,3 +440,5 @@ TEST(Run, ResultsComparisonAcceptsBothLineForms) {
             "");
   EXPECT_NE(compare_results(head, probes), "");
 }
+
+}  // namespace quillmark

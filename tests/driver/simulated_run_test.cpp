@@ -18,6 +18,8 @@
 
 #include "run_harness.h"
 
+namespace quillmark {
+
 namespace {
 
 // ---- Running the simulator and the program ----------------------------------------------
@@ -675,3 +677,5 @@ TEST(SimulatedRun, GuardedSieveFromTheCallsReportsRareCnvProbes) {
 }
 
 }  // namespace
+
+}  // namespace quillmark

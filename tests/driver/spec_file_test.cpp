@@ -14,6 +14,8 @@
 #include "driver/stop.h"
 #include "run_harness.h"
 
+namespace quillmark {
+
 namespace {
 
 const std::string kStop = "\nQuillmark was stopped due to error(s) listed above.\n\n";
@@ -329,3 +331,5 @@ TEST(SpecFile, TablesLeftForTheModelSetUp) {
     EXPECT_EQ(o.effect_table[2][2], 2);
   }
 }
+
+}  // namespace quillmark

@@ -6,6 +6,8 @@
 
 #include "numeric/nrerror.h"
 
+namespace quillmark {
+
 TEST(EndStoppedRun, AnInputErrorCarriesItsPlaceAndEndsWithItsLinesAndStatusOne) {
   note_error_location("phenotype.dat", 7);
   note_error_hint("Give 0 or 1.");
@@ -47,3 +49,5 @@ TEST(EndStoppedRun, ACompletedRunKeepsItsStatus) {
   EXPECT_EQ(end_stopped_run([] { return 0; }), 0);
   EXPECT_EQ(end_stopped_run([] { return 130; }), 130);
 }
+
+}  // namespace quillmark

@@ -8,6 +8,8 @@
 
 #include "run_harness.h"
 
+namespace quillmark {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -63,3 +65,5 @@ TEST(Threads, AThreadCountBelowOneIsAnError) {
 }
 
 }  // namespace
+
+}  // namespace quillmark

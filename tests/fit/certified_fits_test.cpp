@@ -25,6 +25,8 @@
 #include "snp_fixture.h"
 #include "stand_in_fits.h"
 
+namespace quillmark {
+
 namespace {
 
 // ---------------------------------------------------------------- the algebra
@@ -502,3 +504,5 @@ TEST(CertifiedFits, GuardedSnpFitNeverEndsOnTheRegionsEdge) {
 }
 
 }  // namespace
+
+}  // namespace quillmark

@@ -12,6 +12,8 @@
 #include "fit/measurement_models.h"
 #include "fit/model_fixture.h"
 
+namespace quillmark {
+
 namespace {
 
 TEST(DesignVector, OrderOfEntries) {
@@ -156,3 +158,5 @@ TEST(BackTransform, FrequenciesAndDeltaMethod) {
 }
 
 }  // namespace
+
+}  // namespace quillmark

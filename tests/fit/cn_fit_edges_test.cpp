@@ -9,6 +9,8 @@
 #include "fit/strata.h"
 #include "start_applied.h"
 
+namespace quillmark {
+
 namespace {
 
 // Subjects of one stratum of the dependent covariate: per class the number of controls
@@ -227,3 +229,5 @@ TEST(Strata, DistinctValuesAndQuantiles) {
 }
 
 }  // namespace
+
+}  // namespace quillmark

@@ -13,6 +13,8 @@
 #include "start/start.h"
 #include "start_applied.h"
 
+namespace quillmark {
+
 inline int design_columns(int model_type) { return model_type == 1 ? 2 : model_type == 2 ? 1 : 0; }
 
 inline PARA para_for_model(int model_type) {
@@ -170,3 +172,5 @@ inline void finite_differences(const Objective& f, std::vector<double>& gradient
     }
   }
 }
+
+}  // namespace quillmark

@@ -15,6 +15,8 @@
 #include "numeric/lu.h"
 #include "wald/wald.h"
 
+namespace quillmark {
+
 namespace {
 
 struct FitCase {
@@ -238,3 +240,5 @@ TEST(CnFitCalibration, NullPValuesAreNearUniform) {
 }
 
 }  // namespace
+
+}  // namespace quillmark

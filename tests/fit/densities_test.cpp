@@ -17,6 +17,8 @@
 #include "fit/measurement_models.h"
 #include "numeric/vector_exp.h"
 
+namespace quillmark {
+
 namespace {
 
 // The density of IntensityTables for one subject, computed alone as the tables compute
@@ -159,3 +161,5 @@ TEST(IntensityTables, EqualTheScalarPathBitForBit) {
 }
 
 }  // namespace
+
+}  // namespace quillmark

@@ -11,6 +11,8 @@
 
 #include "fit/engine.h"
 
+namespace quillmark {
+
 namespace {
 
 constexpr double kTarget = 3.0;
@@ -165,3 +167,5 @@ TEST(Engine, AModelsFailureReachesTheResult) {
 }
 
 }  // namespace
+
+}  // namespace quillmark

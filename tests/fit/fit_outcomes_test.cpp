@@ -21,6 +21,8 @@
 #include "start_applied.h"
 #include "stand_in_fits.h"
 
+namespace quillmark {
+
 namespace {
 
 enum class Family { kCn, kSnp };
@@ -199,3 +201,5 @@ TEST(FitOutcomes, AnalyseProbeReportsTheFitsOutcome) {
 }
 
 }  // namespace
+
+}  // namespace quillmark

@@ -13,6 +13,8 @@
 #include "snp_fixture.h"
 #include "start_applied.h"
 
+namespace quillmark {
+
 namespace {
 
 // The intensity positions by name, in the order the layout documents: R means, R
@@ -97,3 +99,5 @@ TEST(ParamLayout, NamesEveryPositionOfTheStartedVector) {
 }
 
 }  // namespace
+
+}  // namespace quillmark

@@ -9,6 +9,8 @@
 #include "core/data.h"
 #include "core/para.h"
 
+namespace quillmark {
+
 namespace oracle {
 
 inline double density(double x, double mu, double logvar) {
@@ -95,3 +97,5 @@ inline double sieve(const std::vector<double>& theta, const std::vector<double>&
 }
 
 }  // namespace oracle
+
+}  // namespace quillmark

@@ -11,6 +11,8 @@
 #include "design_edit.h"
 #include "sim/simulate.h"
 
+namespace quillmark {
+
 // The model set-up of one run: J design columns, of which the first num_dependent are
 // the dependent covariate; main effects of every column with the given flag, the K
 // effect with k_flag, and optional K x column products.
@@ -108,3 +110,5 @@ inline SimSettings cn_settings(int n, int model_type, double odds_ratio, std::ui
   }
   return s;
 }
+
+}  // namespace quillmark

@@ -10,6 +10,8 @@
 #include "driver/pipeline/probe.h"
 #include "fit/cn_fit_harness.h"
 
+namespace quillmark {
+
 namespace {
 
 TEST(CnProbeOutcomes, MostSimulatedProbesAreAnalysedAndEachNaSaysWhere) {
@@ -53,3 +55,5 @@ TEST(CnProbeOutcomes, MostSimulatedProbesAreAnalysedAndEachNaSaysWhere) {
 }
 
 }  // namespace
+
+}  // namespace quillmark

@@ -17,6 +17,8 @@
 #include "fit/cn_fit_harness.h"
 #include "fit/sieve_maximum.h"
 
+namespace quillmark {
+
 namespace {
 
 constexpr int kSieve = 2;
@@ -81,3 +83,5 @@ TEST(SieveCertificate, StatedStopAndNewtonFinishReachTheMaximumOfTheTightFit) {
 }
 
 }  // namespace
+
+}  // namespace quillmark

@@ -13,6 +13,8 @@
 
 #include "fit/cn_fit_harness.h"
 
+namespace quillmark {
+
 inline void expect_fit_maximum(const FitRun& run, int model_type, const std::string& what,
                                double gradient_tolerance = 1e-3) {
   const Objective f(run, model_type);
@@ -31,3 +33,5 @@ inline void expect_fit_maximum(const FitRun& run, int model_type, const std::str
           << what << " coordinates " << a << ", " << b;
     }
 }
+
+}  // namespace quillmark

@@ -17,6 +17,8 @@
 #include "fit/cn_fit_harness.h"
 #include "fit/sieve_maximum.h"
 
+namespace quillmark {
+
 namespace {
 
 constexpr int kSieve = 2;
@@ -103,3 +105,5 @@ TEST(SieveRescue, GuardedIterationKeepsTheClusterOrder) {
 }
 
 }  // namespace
+
+}  // namespace quillmark

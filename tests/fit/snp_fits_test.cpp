@@ -25,6 +25,8 @@
 #include "start/start.h"
 #include "wald/wald.h"
 
+namespace quillmark {
+
 namespace {
 
 // ---------------------------------------------------------------- B factor
@@ -628,3 +630,5 @@ TEST(SnpFits, UnusableProbesFailWithoutTouchingTheLayout) {
 }
 
 }  // namespace
+
+}  // namespace quillmark

@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+namespace quillmark {
+
 namespace {
 int cls(int k, int l) { return k * (k + 1) / 2 + l; }
 bool homozygous(int k, int l) { return k > 0 && (l == 0 || l == k); }
@@ -230,3 +232,5 @@ double reference_loglik(const SnpProbeCase& pc, const std::vector<double>& theta
   }
   return total;
 }
+
+}  // namespace quillmark

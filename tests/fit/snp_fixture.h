@@ -12,6 +12,8 @@
 #include "core/para.h"
 #include "sim/simulate.h"
 
+namespace quillmark {
+
 // The fitted model family of a simulation setting: 0 none, 1 numeric covariates, 2 dependent.
 inline ModelFamily family_of_setting(int model_type) {
   return model_type == 2 ? ModelFamily::kProspectiveSieve
@@ -50,3 +52,5 @@ std::array<double, 6> reference_terms(const SnpProbeCase& pc, const std::vector<
 // Stratum of each subject for the sieve model (-1 for excluded subjects), by the exact
 // value of the first covariate column, numbered in order of first appearance.
 std::vector<int> reference_strata(const SnpProbeCase& pc, int& num_strata);
+
+}  // namespace quillmark

@@ -17,6 +17,8 @@
 #include "sim/simulate.h"
 #include "snp_fixture.h"
 
+namespace quillmark {
+
 namespace {
 
 // U (size n) and E (n x n) that start from the same random entries, so that a store of
@@ -95,3 +97,5 @@ TEST(MeasurementTermSums, EqualAddingStraightIntoTheInformation) {
 }
 
 }  // namespace
+
+}  // namespace quillmark

@@ -15,6 +15,8 @@
 
 #include "io/line_index.h"
 
+namespace quillmark {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -255,3 +257,5 @@ TEST(LineReader, SeeksByTheLineIndexReachTheLinesItNames) {
 }
 
 }  // namespace
+
+}  // namespace quillmark

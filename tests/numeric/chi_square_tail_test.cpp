@@ -10,6 +10,8 @@
 #include <numbers>
 #include <vector>
 
+namespace quillmark {
+
 namespace {
 // ln erfc(z) for large z: -z^2 - ln(z sqrt(pi)) + ln(1 - 1/(2z^2) + 3/(4z^4) - 15/(8z^6)
 // + 105/(16z^8)); the first omitted term is below 1e-12 of the sum for z above 20.
@@ -107,3 +109,5 @@ TEST(ChiSquareTail, TailAndLogarithmMatchClosedFormsAcrossTheRange) {
   EXPECT_EQ(infinite.p, 0.0);
   EXPECT_EQ(infinite.log_p, -std::numeric_limits<double>::infinity());
 }
+
+}  // namespace quillmark

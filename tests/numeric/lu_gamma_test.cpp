@@ -8,6 +8,8 @@
 
 #include "numeric/numeric.h"
 
+namespace quillmark {
+
 namespace {
 Matrix make(int n, std::initializer_list<double> values) {
   Matrix m(n, n);
@@ -164,3 +166,5 @@ TEST(VectorOps, LargestMagnitudeIgnoresNaNAndMyIsnanDetectsIt) {
   EXPECT_TRUE(my_isnan(nan));
   EXPECT_FALSE(my_isnan(1.0));
 }
+
+}  // namespace quillmark

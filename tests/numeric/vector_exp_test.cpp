@@ -15,6 +15,8 @@
 #include <random>
 #include <vector>
 
+namespace quillmark {
+
 namespace {
 
 const ExpRoute kVectorRoutes[] = {ExpRoute::kSse2, ExpRoute::kAvx2};
@@ -121,3 +123,5 @@ TEST(VectorExp, NanStaysNan) {
 }
 
 }  // namespace
+
+}  // namespace quillmark

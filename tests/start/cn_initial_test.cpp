@@ -10,6 +10,8 @@
 #include "start/start.h"
 #include "start_applied.h"
 
+namespace quillmark {
+
 namespace {
 
 struct Subject {
@@ -269,3 +271,5 @@ TEST(CnInitialMissing, NonFiniteIntensitiesAreLeftOut) {
 }
 
 }  // namespace
+
+}  // namespace quillmark

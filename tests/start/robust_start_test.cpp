@@ -11,6 +11,8 @@
 #include "start/robust_start.h"
 #include "start/snp_fixture.h"
 
+namespace quillmark {
+
 namespace {
 
 int mismatches(const std::vector<int>& calls, const SimProbe& probe) {
@@ -130,3 +132,5 @@ TEST(RobustInitial, CnStartAndReferenceSitOnTheTrueClusters) {
 }
 
 }  // namespace
+
+}  // namespace quillmark

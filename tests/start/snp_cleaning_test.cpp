@@ -11,6 +11,8 @@
 #include "start/snp_cleaning.h"
 #include "snp_fixture.h"
 
+namespace quillmark {
+
 using snp_fixture::Subject;
 
 namespace {
@@ -181,3 +183,5 @@ TEST(SnpCleaning, ClassStatistics) {
 }
 
 }  // namespace
+
+}  // namespace quillmark

@@ -7,6 +7,8 @@
 #include "core/para.h"
 #include "design_edit.h"
 
+namespace quillmark {
+
 namespace snp_fixture {
 
 // A model with only the main effect of K (one disease coefficient, no covariate).
@@ -77,3 +79,5 @@ inline void add_zero_copy(std::vector<Subject>& out, int y, double r0) {
 }
 
 }  // namespace snp_fixture
+
+}  // namespace quillmark

@@ -15,6 +15,8 @@
 #include "start/snp_cleaning.h"
 #include "snp_fixture.h"
 
+namespace quillmark {
+
 using snp_fixture::Subject;
 
 namespace {
@@ -422,3 +424,5 @@ TEST(SnpLayout, VectorsAsLongAsTheLayout) {
 }
 
 }  // namespace
+
+}  // namespace quillmark

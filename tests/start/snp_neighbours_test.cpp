@@ -15,6 +15,8 @@
 #include "start/snp_cleaning.h"
 #include "snp_fixture.h"
 
+namespace quillmark {
+
 using snp_fixture::Subject;
 
 namespace {
@@ -189,3 +191,5 @@ TEST(IsolatedSubjects, KeptSetDoesNotDependOnOrder) {
 }
 
 }  // namespace
+
+}  // namespace quillmark

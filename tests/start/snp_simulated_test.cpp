@@ -12,6 +12,8 @@
 #include "sim/simulate.h"
 #include "snp_fixture.h"
 
+namespace quillmark {
+
 namespace {
 
 TEST(SnpSimulated, StartNearTheSimulatedClusters) {
@@ -56,3 +58,5 @@ TEST(SnpSimulated, StartNearTheSimulatedClusters) {
 }
 
 }  // namespace
+
+}  // namespace quillmark

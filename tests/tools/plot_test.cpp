@@ -13,6 +13,8 @@
 
 #include <unistd.h>
 
+namespace quillmark {
+
 namespace {
 namespace fs = std::filesystem;
 
@@ -128,3 +130,5 @@ TEST(QuillmarkPlot, ErrorsAreOneLineAndExtremeValuesAreKept) {
   }
   fs::remove_all(work);
 }
+
+}  // namespace quillmark

@@ -11,6 +11,8 @@
 
 #include "fuzz/prepare_entry_points.h"
 
+namespace quillmark {
+
 namespace fs = std::filesystem;
 
 TEST(PrepareFuzzReplay, SeedsAndRegressionsKeepEveryProperty) {
@@ -37,3 +39,5 @@ TEST(PrepareFuzzReplay, SeedsAndRegressionsKeepEveryProperty) {
     EXPECT_GT(inputs, 0) << "no seed for " << name;
   }
 }
+
+}  // namespace quillmark

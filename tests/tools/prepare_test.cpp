@@ -26,6 +26,8 @@
 #include "prepare/call_index.h"
 #include "prepare/text_io.h"
 
+namespace quillmark {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -969,3 +971,5 @@ TEST(PrepareCallIndex, FindsExactlyTheCallsOverEachPosition) {
   }
   EXPECT_FALSE(index.find_overlap().found);  // every call has its own subject
 }
+
+}  // namespace quillmark

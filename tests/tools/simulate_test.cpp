@@ -16,6 +16,8 @@
 
 #include "sim/simulate.h"
 
+namespace quillmark {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -652,3 +654,5 @@ TEST(SimulatorFiles, BundledExampleMatchesItsCommand) {
                            "specification.txt"})
     EXPECT_EQ(slurp(dir.path / name), slurp(example / name)) << name;
 }
+
+}  // namespace quillmark

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+namespace quillmark {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -263,3 +265,5 @@ TEST(SnakemakeWorkflow, RefusesAResultsFileOfAnotherSpecificationFile) {
             std::string::npos)
       << second.command_output();
 }
+
+}  // namespace quillmark

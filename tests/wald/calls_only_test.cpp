@@ -12,6 +12,8 @@
 
 #include "wald/calls_test.h"
 
+namespace quillmark {
+
 namespace {
 
 struct Subjects {
@@ -199,3 +201,5 @@ TEST(CallsOnlyTest, NoResultWhereTheMaximumDoesNotExist) {
 }
 
 }  // namespace
+
+}  // namespace quillmark

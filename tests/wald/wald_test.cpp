@@ -9,6 +9,8 @@
 
 #include "fit/model_fixture.h"
 
+namespace quillmark {
+
 namespace {
 
 Matrix covariance(const std::vector<std::vector<double>>& rows) {
@@ -118,3 +120,5 @@ TEST(WaldTest, UnusableCovarianceIsReportedNotFatal) {
 }
 
 }  // namespace
+
+}  // namespace quillmark

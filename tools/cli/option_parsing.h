@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+namespace quillmark {
+
 // Writes "Error: <message>" and a pointer to `program`'s --help on standard error and
 // exits with status 1.
 [[noreturn]] inline void fail_usage(std::string_view program, const std::string& message) {
@@ -27,3 +29,5 @@ T parse_option_number(std::string_view program, std::string_view option, std::st
                             std::string(text) + "'");
   return value;
 }
+
+}  // namespace quillmark

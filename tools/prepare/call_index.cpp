@@ -1,5 +1,7 @@
 #include "prepare/call_index.h"
 
+namespace quillmark {
+
 void CallIndex::finish() {
   for (auto& by_class : classes_)
     for (auto& calls : by_class) {
@@ -32,3 +34,5 @@ CallIndex::Overlap CallIndex::find_overlap() const {
   }
   return overlap;
 }
+
+}  // namespace quillmark

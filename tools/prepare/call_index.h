@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace quillmark {
+
 // One call of an analysed subject (copy number other than 2).
 struct IndexedCall {
   std::int64_t start = 0;
@@ -72,3 +74,5 @@ class CallIndex {
   std::array<std::array<std::vector<IndexedCall>, NUM_CLASSES>, NUM_CHROMOSOMES> classes_;
   std::size_t size_ = 0;
 };
+
+}  // namespace quillmark

@@ -6,6 +6,8 @@
 #include "prepare/memory_budget.h"
 #include "prepare/text_io.h"
 
+namespace quillmark {
+
 namespace fs = std::filesystem;
 
 bool SampleColumn::set(std::size_t probe, std::string_view lrr, std::string_view baf) {
@@ -205,3 +207,5 @@ void ColumnTranspose::emit(
     take(p, lrr, baf);
   }
 }
+
+}  // namespace quillmark

@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+namespace quillmark {
+
 // One sample's log R ratio and B allele frequency tokens over the probe catalogue;
 // a probe without a value reads "NA".
 class SampleColumn {
@@ -121,3 +123,5 @@ class ColumnTranspose {
   int runs_spilled_ = 0;
   std::uintmax_t disk_ = 0, peak_disk_ = 0;
 };
+
+}  // namespace quillmark

@@ -6,6 +6,8 @@
 
 #include "prepare/text_io.h"
 
+namespace quillmark {
+
 namespace {
 
 void split_at(std::string_view line, char separator, std::vector<std::string_view>& fields) {
@@ -136,3 +138,5 @@ FinalReportCounts read_final_report(const std::string& path, const std::function
                                         " but the data hold " + std::to_string(counts.samples) + " samples");
   return counts;
 }
+
+}  // namespace quillmark

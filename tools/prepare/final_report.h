@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+namespace quillmark {
+
 // One data row of a Final Report.
 struct FinalReportRow {
   std::string_view sample;  // Sample ID
@@ -29,3 +31,5 @@ struct FinalReportCounts {
 // column, a row with too few fields, a sample whose rows do not stand together, and a
 // header whose "Num Samples" or "Num SNPs" disagrees with the data.
 FinalReportCounts read_final_report(const std::string& path, const std::function<void(const FinalReportRow&)>& take);
+
+}  // namespace quillmark

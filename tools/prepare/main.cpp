@@ -14,6 +14,8 @@
 #include "prepare/prepare.h"
 #include "prepare/text_io.h"
 
+using namespace quillmark;
+
 namespace {
 
 constexpr const char* HELP = R"(Usage: quillmark-prepare --signal-list FILE | --signal-table FILE | --final-report FILE

@@ -6,6 +6,8 @@
 
 #include "prepare/text_io.h"
 
+namespace quillmark {
+
 std::size_t heap_bytes(const std::string& text) {
   // Short strings live inside the object; longer ones take an allocation of capacity + 1
   // bytes, rounded up by the allocator.
@@ -50,3 +52,5 @@ std::string size_text(std::size_t bytes) {
   else std::snprintf(text, sizeof text, "%.1f kB", static_cast<double>(bytes) / (1 << 10));
   return text;
 }
+
+}  // namespace quillmark

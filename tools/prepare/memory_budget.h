@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace quillmark {
+
 // Heap bytes of a string beyond the object itself (none when held in place).
 std::size_t heap_bytes(const std::string& text);
 // Bytes of a vector of strings, the strings' own heap included.
@@ -46,3 +48,5 @@ void give_large_blocks_own_pages();
 void return_freed_memory();
 // "12.3 MB": a size for messages and reports.
 std::string size_text(std::size_t bytes);
+
+}  // namespace quillmark

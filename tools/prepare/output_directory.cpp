@@ -10,6 +10,8 @@
 
 #include "prepare/text_io.h"
 
+namespace quillmark {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -97,3 +99,5 @@ void OutputDirectory::commit() {
   }
   committed_ = true;
 }
+
+}  // namespace quillmark

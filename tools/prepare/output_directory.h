@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace quillmark {
+
 class OutputDirectory {
  public:
   // The names a prepare run writes in its output directory.
@@ -37,3 +39,5 @@ class OutputDirectory {
   bool made_dir_ = false;
   bool committed_ = false;
 };
+
+}  // namespace quillmark

@@ -6,6 +6,8 @@
 
 #include "prepare/text_io.h"
 
+namespace quillmark {
+
 namespace {
 
 bool parse_int64(std::string_view token, std::int64_t& value) {
@@ -264,3 +266,5 @@ SignalColumns parse_signal_header(std::string_view header, const std::string& pa
   }
   return columns;
 }
+
+}  // namespace quillmark

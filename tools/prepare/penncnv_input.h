@@ -9,6 +9,8 @@
 #include <unordered_map>
 #include <vector>
 
+namespace quillmark {
+
 // PLINK's chromosome numbers: 1-22, X = 23, Y = 24, XY = 25, MT = 26; a "chr"
 // prefix is allowed. 0 when the token names no chromosome.
 int chromosome_code(std::string_view token);
@@ -110,3 +112,5 @@ struct SignalColumns {
 // log R ratio or B allele frequency column is missing.
 SignalColumns parse_signal_header(std::string_view header, const std::string& path,
                                   const std::string& fallback_id);
+
+}  // namespace quillmark

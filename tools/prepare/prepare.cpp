@@ -29,6 +29,8 @@
 #include "prepare/text_io.h"
 #include "prepare/vcf_input.h"
 
+namespace quillmark {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -1032,3 +1034,5 @@ PrepareSummary run_prepare(const PrepareSettings& s, std::FILE* report) {
   std::fprintf(report, "Sample outcomes: '%s'\n", (fs::path(s.out) / "sample_outcomes.txt").string().c_str());
   return summary;
 }
+
+}  // namespace quillmark

@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+namespace quillmark {
+
 // How the sample sheet codes disease status.
 enum class StatusCoding {
   Auto,    // 1/2 when some status is 2, else 0/1
@@ -93,3 +95,5 @@ struct PrepareSummary {
 // Throws InputError for any fault in the inputs or when a file cannot be written; a
 // failed run leaves the output directory as it found it.
 PrepareSummary run_prepare(const PrepareSettings& settings, std::FILE* report);
+
+}  // namespace quillmark

@@ -9,6 +9,8 @@
 
 #include "io/line_index.h"
 
+namespace quillmark {
+
 [[noreturn]] void input_error(const std::string& path, long line, const std::string& what) {
   if (line > 0) throw InputError("'" + path + "', line " + std::to_string(line) + ": " + what);
   throw InputError("'" + path + "': " + what);
@@ -185,3 +187,5 @@ std::string shown_value(std::string_view token) {
   if (token.size() <= SHOWN) return std::string(token);
   return std::string(token.substr(0, SHOWN)) + "... (" + std::to_string(token.size()) + " characters)";
 }
+
+}  // namespace quillmark

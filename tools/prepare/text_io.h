@@ -15,6 +15,8 @@
 #include "core/input_error.h"
 #include "io/line_reader.h"
 
+namespace quillmark {
+
 // Throws InputError "'<path>', line <line>: <what>" (without the line when line <= 0).
 [[noreturn]] void input_error(const std::string& path, long line, const std::string& what);
 
@@ -100,3 +102,5 @@ std::string_view base_name(std::string_view path);
 std::string shown_value(std::string_view token);
 // Lists up to `shown` names as "a, b, c" and "... and N more" after them.
 std::string name_list(const std::vector<std::string>& names, std::size_t shown = 10);
+
+}  // namespace quillmark

@@ -9,6 +9,8 @@
 
 #include "prepare/text_io.h"
 
+namespace quillmark {
+
 namespace {
 
 struct HtsCloser {
@@ -100,3 +102,5 @@ void read_vcf(const std::string& path, const std::function<void(const std::vecto
     take(probe);
   }
 }
+
+}  // namespace quillmark

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+namespace quillmark {
+
 // One record: a probe and every sample's values (NaN where missing).
 struct VcfProbe {
   std::string_view name;        // ID, or "chrom:pos" when the ID is '.'
@@ -24,3 +26,5 @@ struct VcfProbe {
 // not define FORMAT/LRR as a Float, a record lacks LRR, or values per sample are not one.
 void read_vcf(const std::string& path, const std::function<void(const std::vector<std::string>&)>& samples,
               const std::function<void(const VcfProbe&)>& take);
+
+}  // namespace quillmark

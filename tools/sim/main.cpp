@@ -13,6 +13,8 @@
 #include "sim/penncnv.h"
 #include "sim/simulate.h"
 
+using namespace quillmark;
+
 namespace {
 
 constexpr const char* HELP = R"(Usage: quillmark-sim --out DIR [options]

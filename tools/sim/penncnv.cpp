@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+namespace quillmark {
+
 namespace {
 
 struct FileCloser {
@@ -354,3 +356,5 @@ void write_penncnv_set(const SimSettings& s, const std::string& directory) {
   if (bcf) bcf->close();
   if (s.penncnv_final_report) write_final_report(ids, files, s.num_probes, (dir / "final_report.txt").string());
 }
+
+}  // namespace quillmark

@@ -5,6 +5,8 @@
 
 #include "sim/simulate.h"
 
+namespace quillmark {
+
 // Writes the same study as write_input_set (same settings, same values) in the
 // form a PennCNV user holds, into directory (created if missing):
 //   signal/<ID>.txt  per subject, tab-separated: Name, Chr, Position,
@@ -29,3 +31,5 @@ void write_penncnv_set(const SimSettings& settings, const std::string& directory
 
 // The ID of subject index (from 0) in the PennCNV form.
 std::string penncnv_sample_id(int index);
+
+}  // namespace quillmark

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdint>
 
+namespace quillmark {
+
 namespace sim_random {
 
 // splitmix64: turns any 64-bit value into a well-mixed one; used for seeding.
@@ -72,3 +74,5 @@ struct Stream {
 };
 
 }  // namespace sim_random
+
+}  // namespace quillmark

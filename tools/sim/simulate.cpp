@@ -9,6 +9,8 @@
 
 #include "sim/random.h"
 
+namespace quillmark {
+
 namespace {
 
 // Stream ids: probes use their index, the subjects one id above every probe index, and
@@ -250,3 +252,5 @@ void fill_probe(SimProbe& p, const SimSettings& s, const SimSubjects& subjects, 
     }
   }
 }
+
+}  // namespace quillmark

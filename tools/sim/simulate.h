@@ -59,6 +59,8 @@
 #include <string>
 #include <vector>
 
+namespace quillmark {
+
 struct SimSettings {
   std::string probe_type = "SNP";  // "CN" or "SNP"
   char array_type = 'I';           // 'I' (LRR/BAF) or 'A'
@@ -134,3 +136,5 @@ void write_input_set(const SimSettings& settings, const std::string& directory);
 
 // The specification file's text for these settings (relative paths).
 std::string specification_text(const SimSettings& settings);
+
+}  // namespace quillmark

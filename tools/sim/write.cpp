@@ -16,6 +16,8 @@
 
 #include "sim/simulate.h"
 
+namespace quillmark {
+
 namespace {
 
 constexpr std::size_t NUMBER_ROOM = 400;  // room for any number to_chars writes here
@@ -300,3 +302,5 @@ void write_input_set(const SimSettings& s, const std::string& directory) {
   truth.close();
   if (true_classes) true_classes->close();
 }
+
+}  // namespace quillmark

@@ -5,6 +5,8 @@
 #include "driver/stop.h"
 #include "io/tokens.h"
 
+namespace quillmark {
+
 namespace {
 
 [[noreturn]] void not_regular(const std::string& path, const char* kind) {
@@ -61,3 +63,5 @@ const ReadRules kProgramInput{.fail = stop_reading,
 void refuse_unless_regular(const std::string& path) {
   if (const char* kind = non_regular_file_kind(path)) not_regular(path, kind);
 }
+
+}  // namespace quillmark

@@ -6,6 +6,8 @@
 
 #include "io/line_reader.h"
 
+namespace quillmark {
+
 // The rules of every reader of the run: a fault prints its message on standard output and
 // stops the run (kill_Quillmark); UTF-16 and binary files are refused at open; a UTF-8
 // byte-order mark is named on standard error; lines are taken as they are ("\r" is white
@@ -16,3 +18,5 @@ extern const ReadRules kProgramInput;
 // a directory (a FIFO, a pipe, a device): nothing is opened, so a FIFO without a writer
 // cannot hang the run.
 void refuse_unless_regular(const std::string& path);
+
+}  // namespace quillmark

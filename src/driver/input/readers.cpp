@@ -11,6 +11,8 @@
 #include "driver/stop.h"
 #include "io/tokens.h"
 
+namespace quillmark {
+
 namespace {
 
 [[noreturn]] void field_error(const LineReader& reader, int field, const std::string& what) {
@@ -474,3 +476,5 @@ void read_probe_data(ProbeSource& source, const ProbeInfo& info, DATA& data) {
     read_intensity_line(source, source.raw, info, source.num_subjects, "B", data.intensity_b);
   }
 }
+
+}  // namespace quillmark

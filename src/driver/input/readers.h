@@ -22,6 +22,8 @@
 #include "io/line_index.h"
 #include "numeric/matrix.h"
 
+namespace quillmark {
+
 // Disease status and covariate values of every subject, in subject order.
 struct PhenotypeTable {
   int num_subjects = 0;
@@ -128,3 +130,5 @@ bool next_probe_info(LineReader& info_file, ProbeInfo& info);
 
 // Reads the called copy numbers and the intensity line(s) of `info` into `data`.
 void read_probe_data(ProbeSource& source, const ProbeInfo& info, DATA& data);
+
+}  // namespace quillmark

@@ -13,6 +13,8 @@
 #include "driver/stop.h"
 #include "numeric/chi_square_tail.h"
 
+namespace quillmark {
+
 namespace {
 
 // Allele-specific class (k copies, l of them B) as a genotype.
@@ -139,3 +141,5 @@ void keep_cluster_rows_of_written_probes(const std::string& clusters_path,
     stop(clusters_path);
   }
 }
+
+}  // namespace quillmark

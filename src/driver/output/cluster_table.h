@@ -13,6 +13,8 @@
 
 #include "core/para.h"
 
+namespace quillmark {
+
 struct FittedCluster {
   int group = 0;       // measurement group: 0, or the disease status with differential errors
   std::string label;   // the class, as CLASS writes it
@@ -50,3 +52,5 @@ std::string cluster_table_rows(const std::string& id, const std::vector<FittedCl
 // results file holds has all its rows. Stops the run (kill_Quillmark) when it cannot.
 void keep_cluster_rows_of_written_probes(const std::string& clusters_path,
                                          const std::string& results_path);
+
+}  // namespace quillmark

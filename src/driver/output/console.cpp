@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstdio>
 
+namespace quillmark {
+
 namespace {
 
 // The run's console, one per process: the log descriptor and what was printed before
@@ -140,3 +142,5 @@ std::string last_error_on_stdout() {
   funlockfile(stdout);
   return message;
 }
+
+}  // namespace quillmark

@@ -15,6 +15,8 @@
 
 #include <string>
 
+namespace quillmark {
+
 // Replaces stdout and stderr by the teeing streams. Called once, before anything is printed.
 void install_console_tee();
 
@@ -35,3 +37,5 @@ void log_only(const std::string& text);
 // "Error: " to the end of what was printed since. Empty without the tee, or when no such
 // line was printed.
 std::string last_error_on_stdout();
+
+}  // namespace quillmark

@@ -10,6 +10,8 @@
 #include "driver/stop.h"
 #include "io/tokens.h"
 
+namespace quillmark {
+
 namespace {
 
 // What one file holds: the byte offset of the end of its header and of each whole probe
@@ -118,3 +120,5 @@ long prepare_resume(const std::vector<LineSinkLayout>& sinks, const std::string&
   }
   return done;
 }
+
+}  // namespace quillmark

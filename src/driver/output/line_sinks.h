@@ -13,6 +13,8 @@
 #include "driver/settings/cluster_options.h"
 #include "driver/input/readers.h"
 
+namespace quillmark {
+
 // How one such file is laid out.
 struct LineSinkLayout {
   std::string path;
@@ -32,3 +34,5 @@ struct LineSinkLayout {
 // run (kill_Quillmark) before any file is changed.
 long prepare_resume(const std::vector<LineSinkLayout>& sinks, const std::string& info_path,
                     const ProbeRange& range);
+
+}  // namespace quillmark

@@ -11,6 +11,8 @@
 
 #include "driver/stop.h"
 
+namespace quillmark {
+
 std::string in_progress_name(const std::string& path) { return path + ".part"; }
 
 std::string settings_record_name(const std::string& result_file) {
@@ -113,3 +115,5 @@ void write_file_whole(const std::string& path, const std::string& text) {
     kill_Quillmark();
   }
 }
+
+}  // namespace quillmark

@@ -11,6 +11,8 @@
 
 #include <string>
 
+namespace quillmark {
+
 // The name a file of the run has until the run completes.
 std::string in_progress_name(const std::string& path);
 
@@ -44,3 +46,5 @@ void commit_output(const std::string& path);
 // Writes `text` as the file `path`, whole: under a temporary name renamed to `path` once
 // written. Stops the run with "\nError: Cannot write '%s'.\n" when it cannot.
 void write_file_whole(const std::string& path, const std::string& text);
+
+}  // namespace quillmark

@@ -9,6 +9,8 @@
 #include "driver/stop.h"
 #include "numeric/chi_square_tail.h"
 
+namespace quillmark {
+
 namespace {
 
 [[noreturn]] void write_failed(const ResultsFile& results) {
@@ -128,3 +130,5 @@ void close_results_file(ResultsFile& results) {
   const bool had_error = std::ferror(file) != 0;
   if (std::fclose(file) != 0 || had_error) write_failed(results);
 }
+
+}  // namespace quillmark

@@ -13,6 +13,8 @@
 #include "driver/pipeline/probe.h"
 #include "driver/input/readers.h"
 
+namespace quillmark {
+
 struct ResultsFile {
   struct Closer {
     void operator()(std::FILE* file) const { std::fclose(file); }
@@ -61,3 +63,5 @@ void write_probe_line(ResultsFile& results, const ProbeInfo& info, const ProbeRe
 
 // Closes the file, checking that everything reached it.
 void close_results_file(ResultsFile& results);
+
+}  // namespace quillmark

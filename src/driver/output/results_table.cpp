@@ -10,6 +10,8 @@
 #include "numeric/chi_square_tail.h"
 #include "wald/wald.h"
 
+namespace quillmark {
+
 namespace {
 
 // The 97.5% point of the standard normal, for 95% intervals.
@@ -223,3 +225,5 @@ void close_results_table(ResultsTable& table) {
   const bool had_error = std::ferror(file) != 0;
   if (std::fclose(file) != 0 || had_error) write_failed(table);
 }
+
+}  // namespace quillmark

@@ -24,6 +24,8 @@
 #include "driver/pipeline/probe.h"
 #include "driver/input/readers.h"
 
+namespace quillmark {
+
 struct ResultsTable {
   struct Closer {
     void operator()(std::FILE* file) const { std::fclose(file); }
@@ -65,3 +67,5 @@ void close_results_table(ResultsTable& table);
 
 // -log10 of the probe's p-value, from its statistic on the log scale; NaN for an NA probe.
 double probe_minus_log10_p(const ProbeResult& result);
+
+}  // namespace quillmark

@@ -11,6 +11,8 @@
 #include "numeric/chi_square_tail.h"
 #include "driver/stop.h"
 
+namespace quillmark {
+
 namespace {
 
 std::string resolved(const std::string& path) {
@@ -221,3 +223,5 @@ void RunReport::finish() {
   std::fprintf(stderr, "%s", summary.c_str());
   if (!console_tee_installed()) log_only(summary);
 }
+
+}  // namespace quillmark

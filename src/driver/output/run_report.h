@@ -21,6 +21,8 @@
 #include "driver/output/results_table.h"
 #include "driver/output/run_summary.h"
 
+namespace quillmark {
+
 class RunReport {
  public:
   // A report of the run started with `arguments` and the output options in `program`.
@@ -80,3 +82,5 @@ class RunReport {
 // paths and the thread count, one "key: value" line each, then a blank line.
 std::string log_header(const std::vector<std::string>& arguments, const OPTION& option,
                        const ProgramOptions& program);
+
+}  // namespace quillmark

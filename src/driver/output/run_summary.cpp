@@ -7,6 +7,8 @@
 
 #include "numeric/chi_square_tail.h"
 
+namespace quillmark {
+
 namespace {
 // -log10 of the genome-wide and suggestive thresholds 5e-8 and 1e-5.
 const double kGenomeWide = -std::log10(5e-8);
@@ -113,3 +115,5 @@ std::string RunSummary::lines(double wall_seconds, double cpu_seconds) const {
           format("%.1f", cpu_seconds) + " s\n";
   return text;
 }
+
+}  // namespace quillmark

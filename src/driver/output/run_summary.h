@@ -9,6 +9,8 @@
 
 #include "core/outcome.h"
 
+namespace quillmark {
+
 class RunSummary {
  public:
   // Counts one probe: its outcome, and for an analysed probe its Wald statistic on
@@ -56,3 +58,5 @@ class RunSummary {
 
 // `value` with a comma between groups of three digits, "3,912".
 std::string with_thousands(long value);
+
+}  // namespace quillmark

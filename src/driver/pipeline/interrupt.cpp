@@ -4,6 +4,8 @@
 
 #include <signal.h>
 
+namespace quillmark {
+
 namespace {
 
 // Written by the handler, read between probes: the only state a handler may touch.
@@ -33,3 +35,5 @@ const char* interrupt_signal_name(int signal_number) {
   if (signal_number == SIGTERM) return "SIGTERM";
   return "a signal";
 }
+
+}  // namespace quillmark

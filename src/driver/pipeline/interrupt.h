@@ -1,4 +1,6 @@
 #pragma once
+
+namespace quillmark {
 // Stopping a run between probes on SIGINT (Ctrl-C) or SIGTERM (a scheduler's time limit).
 //
 // The handlers only record the signal; the probe loop looks at it between probes, so every
@@ -14,3 +16,5 @@ int interrupt_signal();
 
 // "SIGINT" or "SIGTERM" for those signals, else "a signal".
 const char* interrupt_signal_name(int signal_number);
+
+}  // namespace quillmark

@@ -10,6 +10,8 @@
 #include "start/start.h"
 #include "wald/wald.h"
 
+namespace quillmark {
+
 FitResult ProbeFits::fit(bool snp, const double* start, const DATA& data, const PARA& layout,
                          FitIteration iteration, FitConvergence convergence) const {
   return fit_probe(snp, start, data, layout, iteration, convergence);
@@ -324,3 +326,5 @@ ProbeResult analyse_probe(const OPTION& option, const PARA& setup, DATA& data, d
   }
   return analyse_probe_road(option, setup, data, pfb, work, fits, FitConvergence::kStated);
 }
+
+}  // namespace quillmark

@@ -18,6 +18,8 @@
 #include "start/start.h"
 #include "wald/calls_test.h"
 
+namespace quillmark {
+
 // Per-probe working storage and the analysis's settings, owned by whoever processes
 // probes and reused from probe to probe.
 struct ProbeWork {
@@ -104,3 +106,4 @@ struct ProbeResult {
 ProbeResult analyse_probe(const OPTION& option, const PARA& setup, DATA& data, double pfb,
                           ProbeWork& work, const ProbeFits& fits = ProbeFits{});
 
+}  // namespace quillmark

@@ -8,6 +8,8 @@
 #include "driver/pipeline/probe_pipeline.h"
 #include "core/input_error.h"
 
+namespace quillmark {
+
 namespace {
 
 // Records a probe, writes its results line and warns of an unusable tested covariance.
@@ -78,3 +80,5 @@ long process_probes(const OPTION& option, ProbeSource& source, const ProbeProces
   if (input_error) std::rethrow_exception(input_error);
   return written;
 }
+
+}  // namespace quillmark

@@ -11,6 +11,8 @@
 #include "driver/input/readers.h"
 #include "driver/output/results.h"
 
+namespace quillmark {
+
 // The state of whoever processes probes: the run's set-up (para's set-up fields, the
 // subjects' statuses and design matrix in data) and the storage reused by every probe.
 struct ProbeProcessor {
@@ -36,3 +38,5 @@ long process_probes(const OPTION& option, ProbeSource& source, const ProbeProces
                     ResultsFile& results, const ProbeRecorder& recorder, long count, int threads,
                     const std::function<bool()>& stop_requested,
                     const ProbeFits& fits = ProbeFits{});
+
+}  // namespace quillmark

@@ -10,6 +10,8 @@
 #include <tbb/info.h>
 #include <tbb/parallel_pipeline.h>
 
+namespace quillmark {
+
 int available_threads() { return tbb::info::default_concurrency(); }
 
 void run_index_pipeline(int threads, int num_slots, const std::function<bool(int)>& read,
@@ -64,3 +66,5 @@ void run_index_pipeline(int threads, int num_slots, const std::function<bool(int
             free_slots.push(s);
           }));
 }
+
+}  // namespace quillmark

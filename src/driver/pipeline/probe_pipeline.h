@@ -8,6 +8,8 @@
 #include <functional>
 #include <vector>
 
+namespace quillmark {
+
 // The number of threads the machine gives this process (its CPU affinity).
 int available_threads();
 
@@ -39,3 +41,5 @@ void run_probe_pipeline(int threads, std::vector<Slot>& slots,
       threads, static_cast<int>(slots.size()), [&](int s) { return read(slots[s]); },
       [&](int s) { analyse(slots[s]); }, [&](int s) { write(slots[s]); });
 }
+
+}  // namespace quillmark

@@ -8,6 +8,8 @@
 
 #include "driver/output/run_summary.h"
 
+namespace quillmark {
+
 namespace {
 // Redraws on a terminal come no closer than this, so that fast probes cost no output.
 constexpr double kRedrawSeconds = 0.25;
@@ -80,3 +82,5 @@ Progress make_stderr_progress(long total, bool quiet) {
   };
   return Progress(total, ::isatty(STDERR_FILENO) == 1, 300.0, sink);
 }
+
+}  // namespace quillmark

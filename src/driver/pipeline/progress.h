@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+namespace quillmark {
+
 class Progress {
  public:
   // Where the text goes, and the clock in seconds; both replaceable for tests.
@@ -42,3 +44,5 @@ class Progress {
 // A Progress on the real standard error (bypassing the log), or one that prints nothing
 // when `quiet`.
 Progress make_stderr_progress(long total, bool quiet);
+
+}  // namespace quillmark

@@ -6,6 +6,8 @@
 #include "io/tokens.h"
 #include "driver/stop.h"
 
+namespace quillmark {
+
 namespace {
 
 // Reads "I/N" with 1 <= I <= N; false when the text is anything else.
@@ -81,3 +83,5 @@ ProbeRange chunk_range(long num_probes, int chunk_index, int chunk_count) {
   range.count = boundary(chunk_index) - range.first;
   return range;
 }
+
+}  // namespace quillmark

@@ -10,6 +10,8 @@
 
 #include "driver/settings/option.h"
 
+namespace quillmark {
+
 // The values of --out, --chunk and --resume.
 struct ClusterOptions {
   std::string out;      // results path from --out; empty: RESULT_FILE decides
@@ -39,3 +41,5 @@ struct ProbeRange {
 // `num_probes`: chunk I holds probes floor((I-1) P / N) to floor(I P / N) - 1, so the chunks
 // follow each other, cover every probe once and differ in size by at most one probe.
 ProbeRange chunk_range(long num_probes, int chunk_index, int chunk_count);
+
+}  // namespace quillmark

@@ -11,6 +11,8 @@
 
 #include "driver/stop.h"
 
+namespace quillmark {
+
 namespace {
 
 // Two covariate values within this distance are the same categorical level.
@@ -230,3 +232,5 @@ void check_options(const OPTION& option, const PARA& para) {
     kill_Quillmark();
   }
 }
+
+}  // namespace quillmark

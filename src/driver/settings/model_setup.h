@@ -12,6 +12,8 @@
 #include "core/para.h"
 #include "numeric/matrix.h"
 
+namespace quillmark {
+
 // Moves the covariates marked dependent ('D') in front of the independent ones, keeping
 // the order within each group, in every covariate table of `option` and in the columns
 // of `covariates` (rows 0..num_subjects-1). Effect entries follow their covariates.
@@ -27,3 +29,5 @@ void translate_options_to_para_data(const OPTION& option, PARA& para, DATA& data
 // one dependent covariate, dependent and independent covariates together, the product
 // of K and L, or a disease model too large for the parameter vector.
 void check_options(const OPTION& option, const PARA& para);
+
+}  // namespace quillmark

@@ -10,6 +10,8 @@
 #include "core/array_type.h"
 #include "core/probe_type.h"
 
+namespace quillmark {
+
 // Most variables (covariates, K and L) a run may name; names and paths may be of any length.
 constexpr int kMaxVariables = 20;
 
@@ -80,3 +82,5 @@ struct OPTION {
 
 // Fills every field with the run's defaults.
 void set_default_options(OPTION& option);
+
+}  // namespace quillmark

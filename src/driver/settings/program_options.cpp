@@ -6,6 +6,8 @@
 
 #include <cstdio>
 
+namespace quillmark {
+
 #ifndef QUILLMARK_VERSION
 #error "QUILLMARK_VERSION comes from project(... VERSION ...) in CMakeLists.txt"
 #endif
@@ -130,3 +132,5 @@ ProgramAction take_program_options(std::vector<std::string>& arguments, ProgramO
   arguments = std::move(kept);
   return ProgramAction::kRun;
 }
+
+}  // namespace quillmark

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace quillmark {
+
 // The program's version, from the build.
 const char* quillmark_version();
 
@@ -33,3 +35,5 @@ ProgramAction take_program_options(std::vector<std::string>& arguments, ProgramO
 
 // The usage text that --help prints.
 std::string usage_text();
+
+}  // namespace quillmark

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+namespace quillmark {
+
 void set_default_options(OPTION& option) {
   option = OPTION{};
   option.spec_file = "./specification.txt";
@@ -37,3 +39,5 @@ void OPTION::clear_variables() {
   dependence.clear();
   effect_table.clear();
 }
+
+}  // namespace quillmark

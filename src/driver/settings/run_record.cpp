@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <memory>
 
+namespace quillmark {
+
 namespace {
 
 constexpr std::string_view kFirstLine = "quillmark run record";
@@ -169,3 +171,5 @@ std::string record_difference(const RunRecord& then, const RunRecord& now) {
   }
   return "";
 }
+
+}  // namespace quillmark

@@ -18,6 +18,8 @@
 #include "driver/settings/option.h"
 #include "driver/settings/program_options.h"
 
+namespace quillmark {
+
 struct RunRecord {
   std::vector<std::pair<std::string, std::string>> entries;  // key, value, in order
 };
@@ -42,3 +44,5 @@ bool parse_record(std::string_view text, RunRecord& record);
 // phrase for a message ("DIFFERENTIAL_MEASUREMENT_ERRORS is '0' in this run but was '1'
 // in the interrupted run"); empty when the records agree.
 std::string record_difference(const RunRecord& then, const RunRecord& now);
+
+}  // namespace quillmark

@@ -11,6 +11,8 @@
 #include "io/tokens.h"
 #include "driver/stop.h"
 
+namespace quillmark {
+
 namespace {
 
 using Tokens = std::vector<std::string>;
@@ -473,3 +475,5 @@ void read_spec_file(OPTION& option) {
     kill_Quillmark();
   }
 }
+
+}  // namespace quillmark

@@ -24,6 +24,8 @@
 
 #include "driver/settings/option.h"
 
+namespace quillmark {
+
 // Reads OPTION.spec_file into `option`, whose defaults are in place, writes a report
 // line for every accepted setting, and stops the run (kill_Quillmark) on any error.
 void read_spec_file(OPTION& option);
@@ -31,3 +33,5 @@ void read_spec_file(OPTION& option);
 // True when the first token of a phenotype file is a number, that is, when the file
 // has no header line.
 bool phenotype_header_missing(std::string_view first_token);
+
+}  // namespace quillmark
