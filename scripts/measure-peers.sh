@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Quillmark beside PLINK 2's --glm on the called copy number: a benchmark, not a test.
 #   scripts/measure-peers.sh [--probes N] [--jobs N] [--binary QUILLMARK] [--keep DIR]
+#                            [--no-calls-as-measurement] [--cells LIST]
 #
 # The matrix: CN probes with the one-copy log R ratio cluster about 3.3 and 5 two-copy
 # standard deviations (0.15) below two copies (means -0.5 and -0.75), and SNP probes at 3.3;
@@ -9,25 +10,31 @@
 # Every set: 2,000 subjects (half cases), N probes (400 by default), half null and half
 # associated with a log odds ratio of -0.45 per copy, copy-number frequencies 0.01, 0.07,
 # 0.92. Each set is analysed by QUILLMARK (build/quillmark) with
-# DIFFERENTIAL_MEASUREMENT_ERRORS 1 (the default) and 0, on one thread, and by
+# DIFFERENTIAL_MEASUREMENT_ERRORS 1 (the default) and 0, each also with
+# --calls-as-measurement (unless --no-calls-as-measurement), on one thread, and by
 # `plink2 --glm` on the called copy number (the genotype 2 - call, so PLINK's A1 is the
 # deletion), N sets at a time (2). Prints scripts/peers_table.py's tables: calibration of
 # the null probes (lambda, shares of p < 0.05 and p < 0.01 with two binomial standard
 # deviations), power on the associated probes (p < 0.05, 1e-3, 1e-5, mean chi-square and
 # its ratio to PLINK 2's), NA shares, the calls-only columns of Quillmark's table against
 # PLINK 2, and CPU seconds per probe.
+# --cells takes a comma-separated subset of CN-3.3sd, CN-5sd and SNP-3.3sd (default: all).
 # PLINK 2 is the Debian package plink2 (scripts/ensure-packages.sh plink2).
 set -euo pipefail
 probes=400
 jobs=2
 binary=""
 keep=""
+variants="default calls"
+cells="CN-3.3sd,CN-5sd,SNP-3.3sd"
 while [ $# -gt 0 ]; do
   case "$1" in
     --probes) probes="$2"; shift ;;
     --jobs) jobs="$2"; shift ;;
     --binary) binary=$(realpath "$2"); shift ;;
     --keep) keep="$2"; shift ;;
+    --no-calls-as-measurement) variants="default" ;;
+    --cells) cells="$2"; shift ;;
     *) echo "Error: unknown option '$1'" >&2; exit 1 ;;
   esac
   shift
@@ -80,11 +87,20 @@ run_set() {
     --null-fraction 0.5 --odds-ratio 0.637628 --freq0 0.01 --freq1 0.07 --seed "$seed" "$@" \
     >/dev/null
   for dme in 1 0; do
-    sed -e "s/^DIFFERENTIAL_MEASUREMENT_ERRORS.*/DIFFERENTIAL_MEASUREMENT_ERRORS = $dme/" \
-      -e "s/^RESULT_FILE.*/RESULT_FILE = quillmark-dme$dme.out/" \
-      "$set_dir/specification.txt" >"$set_dir/settings-dme$dme.txt"
-    (cd "$set_dir" && /usr/bin/time -f "%U %S" -o "time-dme$dme.txt" \
-       "$binary" --spec_file "settings-dme$dme.txt" --threads 1 --quiet >"stdout-dme$dme.txt" 2>&1)
+    for variant in $variants; do
+      local name="dme$dme" option=""
+      if [ "$variant" = calls ]; then
+        name="calls-dme$dme"
+        option="--calls-as-measurement"
+      fi
+      sed -e "s/^DIFFERENTIAL_MEASUREMENT_ERRORS.*/DIFFERENTIAL_MEASUREMENT_ERRORS = $dme/" \
+        -e "s/^RESULT_FILE.*/RESULT_FILE = quillmark-$name.out/" \
+        "$set_dir/specification.txt" >"$set_dir/settings-$name.txt"
+      # shellcheck disable=SC2086
+      (cd "$set_dir" && /usr/bin/time -f "%U %S" -o "time-$name.txt" \
+         "$binary" --spec_file "settings-$name.txt" --threads 1 --quiet $option \
+         >"stdout-$name.txt" 2>&1)
+    done
   done
   calls_to_plink "$set_dir"
   (cd "$set_dir" && /usr/bin/time -f "%U %S" -o time-plink2.txt \
@@ -102,6 +118,7 @@ program="build/quillmark"
 [ "$binary" = "$root/build/quillmark" ] || program="another quillmark"
 for cluster in "CN:3.3sd:-2.5,-0.5,0" "CN:5sd:-2.5,-0.75,0" "SNP:3.3sd:-2.5,-0.5,0"; do
   IFS=: read -r type separation means <<<"$cluster"
+  case ",$cells," in *",$type-$separation,"*) ;; *) continue ;; esac
   for calls in exact caller; do
     seed=$((seed + 1))
     options="--lrr-means $means"
@@ -118,6 +135,6 @@ for cluster in "CN:3.3sd:-2.5,-0.5,0" "CN:5sd:-2.5,-0.75,0" "SNP:3.3sd:-2.5,-0.5
   done
 done
 wait
-echo "Made by scripts/measure-peers.sh --probes $probes on $commit ($program, $(plink2 --version | head -1)), $(( $(date +%s) - start )) s wall with --jobs $jobs; 2,000 subjects, $probes probes per cell, half associated (log OR -0.45 per copy)."
+echo "Made by scripts/measure-peers.sh --probes $probes --cells $cells on $commit ($program, $(plink2 --version | head -1)), $(( $(date +%s) - start )) s wall with --jobs $jobs; 2,000 subjects, $probes probes per cell, half associated (log OR -0.45 per copy)."
 echo
 python3 "$root/scripts/peers_table.py" "$manifest"
