@@ -12,14 +12,15 @@
 // pseudo-count kCallPseudoCount on every modelled cell of every modelled row,
 //   l_pen(theta) = l(theta) + kCallPseudoCount sum_g sum_k sum_j log P_g(j | k),
 // which keeps every row inside. Its derivatives do not depend on the data, so Louis's
-// correction is unchanged by it; the fits add them beside their own terms through
-// log_prior() and add_prior_terms() (measurement_log_prior, add_measurement_prior below).
+// correction is unchanged by it; the fits add its value through log_prior() and its
+// derivatives with the table's terms through add_call_terms().
 //
 // Complete-data terms of row (g, k) for a subject with call j and weight rho: score
 // rho ([j = j'] - P_j') at the logit of each modelled cell j' != k, information
 // rho (P_j' [j' = j''] - P_j' P_j''). WithCalls<M> wraps a measurement model M (the R, or R
-// and B, intensities) and appends these to its terms, so every fit over M takes the calls
-// as it takes the intensities.
+// and B, intensities): its densities carry the table's factor and its complete-data scores
+// for Louis's correction the table's entries, so every fit over M takes the calls as it
+// takes the intensities.
 
 #include <array>
 #include <cmath>
@@ -196,18 +197,12 @@ class WithCalls {
   double density(int a, int c) const { return f_[static_cast<std::size_t>(c) * n_ + a]; }
   const double* column(int c) const { return &f_[static_cast<std::size_t>(c) * n_]; }
 
+  // The intensities' terms; the table's come from add_call_terms, once per accumulation.
   void add_terms(double* U, Information E, int a, int c, double rho) const {
     inner_.add_terms(U, E, a, c, rho);
-    add_call_terms(U, E, a, c, rho);
   }
   void add_class_terms(double* U, Information E, int c, const double* rho, double floor) const {
     inner_.add_class_terms(U, E, c, rho, floor);
-    double n[2][CallTable::L] = {};
-    for (int a = 0; a < n_; ++a) {
-      if (rho[a] < floor || call_[a] < 0) continue;
-      n[group_[a]][call_[a]] += rho[a];
-    }
-    for (int g = 0; g < 2; ++g) table_.add_counts(U, E, g, level_[c], n[g]);
   }
   void begin_terms(const double* U, Information E)
     requires M::kTermsBySubject
@@ -218,7 +213,6 @@ class WithCalls {
     requires M::kTermsBySubject
   {
     inner_.add_subject_terms(U, E, a, c, rho);
-    add_call_terms(U, E, a, c, rho);
   }
   void end_terms(double* U, Information E) const
     requires M::kTermsBySubject
@@ -254,21 +248,31 @@ class WithCalls {
     table_.score(group_[a], level_[c], call_[a], t);
   }
 
-  // The penalty's value and derivatives (see the top of this file).
+  // The penalty's value (see the top of this file).
   double log_prior() const { return table_.log_prior(); }
-  void add_prior_terms(double* U, Information E) const { table_.add_prior_terms(U, E); }
+  // The table's complete-data score and information over every subject and class, with
+  // the posteriors r (r.column(c) over the subjects), and the penalty's derivatives: no
+  // posterior is left out under a floor, so that the score is the exact gradient of the
+  // penalised log-likelihood (the certificate asks for it to 1e-8 on the Newton finish,
+  // and the many subjects called two copies would each leave out a little).
+  template <typename Posteriors>
+  void add_call_terms(double* U, Information E, const Posteriors& r) const {
+    const int C = num_classes();
+    for (int c = 0; c < C; ++c) {
+      const double* rho = r.column(c);
+      double n[2][CallTable::L] = {};
+      for (int a = 0; a < n_; ++a)
+        if (call_[a] >= 0) n[group_[a]][call_[a]] += rho[a];
+      for (int g = 0; g < 2; ++g) table_.add_counts(U, E, g, level_[c], n[g]);
+    }
+    table_.add_prior_terms(U, E);
+  }
 
  private:
   static std::vector<int> rows_of(const M& inner) {
     std::vector<int> rows;
     for (int c = 0; c < inner.num_classes(); ++c) rows.push_back(inner.design_k(c));
     return rows;
-  }
-  void add_call_terms(double* U, Information E, int a, int c, double rho) const {
-    if (call_[a] < 0) return;
-    double n[CallTable::L] = {};
-    n[call_[a]] = rho;
-    table_.add_counts(U, E, group_[a], level_[c], n);
   }
 
   M inner_;
@@ -283,11 +287,11 @@ class WithCalls {
 static_assert(MeasurementModel<WithCalls<TotalClassMeasurement>>);
 static_assert(MeasurementModel<WithCalls<AlleleClassMeasurement>>);
 
-// The penalty of a measurement model that has one (WithCalls), for the fits over any M.
+// A measurement model with the calls (WithCalls), whose fits add its penalty to the
+// log-likelihood (log_prior) and its table's terms once per accumulation (add_call_terms).
 template <typename M>
-concept PenalisedMeasurement = requires(const M& m, double* U, Information E) {
+concept MeasuresCalls = requires(const M& m) {
   { m.log_prior() } -> std::same_as<double>;
-  m.add_prior_terms(U, E);
 };
 
 // Lays out the table after the intensity parameters of a started probe (para, its start

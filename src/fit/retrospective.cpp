@@ -241,7 +241,7 @@ class RetrospectiveFit {
     } else {
       add_covariate_moments(U, E, r);
     }
-    if constexpr (PenalisedMeasurement<M>) measurement_.add_prior_terms(U, E);
+    if constexpr (MeasuresCalls<M>) measurement_.add_call_terms(U, E, r);
   }
 
   Outcome prepare_louis(const Posteriors&) const { return Outcome::kOk; }
@@ -312,7 +312,7 @@ class RetrospectiveFit {
  private:
   // The log-likelihood with the measurement model's penalty, where it has one.
   double with_prior(double ell) const {
-    if constexpr (PenalisedMeasurement<M>) return ell + measurement_.log_prior();
+    if constexpr (MeasuresCalls<M>) return ell + measurement_.log_prior();
     return ell;
   }
   int status(int a) const { return measurement_.columns().status[a]; }
@@ -614,7 +614,7 @@ FitResult fit_retrospective(const double* start, const DATA& data, const PARA& p
   if (const Outcome prepared = prepare_fit(data, para, reference, subjects);
       prepared != Outcome::kOk)
     return failed_fit(prepared);
-  if constexpr (!PenalisedMeasurement<M>)
+  if constexpr (!MeasuresCalls<M>)
     if (para.call_table.enabled) {
       RetrospectiveFit<WithCalls<M>, L> model(data, para, std::move(subjects));
       return run_engine(model, start, para, control, rule);

@@ -126,7 +126,7 @@ class ProspectiveSieve {
       sum_[a] = sum;
       l += std::log(sum);
     }
-    if constexpr (PenalisedMeasurement<M>) l += measurement_.log_prior();
+    if constexpr (MeasuresCalls<M>) l += measurement_.log_prior();
     return l;
   }
   double joint(int a, int c) const { return sieve(strata_.stratum_of[subjects_[a]], c) * term(a, c); }
@@ -225,7 +225,7 @@ class ProspectiveSieve {
     else
       for (int c = 0; c < C; ++c)
         measurement_.add_class_terms(U, E, c, r.column(c), kPosteriorFloor);
-    if constexpr (PenalisedMeasurement<M>) measurement_.add_prior_terms(U, E);
+    if constexpr (MeasuresCalls<M>) measurement_.add_call_terms(U, E, r);
     if (joined_) {
       add_sieve_slot_terms(U, E, r);
       return;
@@ -514,7 +514,7 @@ FitResult fit_sieve(const double* start, const DATA& data, const PARA& para,
   // program's parameter limit.
   if (para.num_params + (num_kinds - 1) * strata.count() > kMaxParams)
     return failed_fit(Outcome::kTooManyParameters);
-  if constexpr (!PenalisedMeasurement<M>)
+  if constexpr (!MeasuresCalls<M>)
     if (para.call_table.enabled)
       return fit_sieve<WithCalls<M>>(start, data, para, control, num_kinds);
   ProspectiveSieve<M> model(data, para, std::move(subjects), std::move(strata));
