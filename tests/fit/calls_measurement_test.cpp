@@ -9,11 +9,13 @@
 
 #include <cmath>
 #include <cstdio>
+#include <random>
 
 #include "core/layout.h"
 #include "driver/probe.h"
 #include "fit/calls_measurement.h"
 #include "fit/cn_fit_harness.h"
+#include "fit/snp_fixture.h"
 
 namespace {
 
@@ -223,6 +225,107 @@ INSTANTIATE_TEST_SUITE_P(AllModels, CallsFitMath,
                          [](const ::testing::TestParamInfo<MathCase>& info) {
                            return "model" + std::to_string(info.param.model_type) + "_dme" +
                                   std::to_string(info.param.dme);
+                         });
+
+// The SNP fits without and with independent covariates: the penalised log-likelihood from
+// the fixture's per-class terms (written from the model formulas) times the calls' factor.
+class CallsSnpMath : public ::testing::TestWithParam<int> {};
+
+TEST_P(CallsSnpMath, GradientVanishesAndLouisInformationIsTheHessian) {
+  const int model_type = GetParam();
+  SimSettings settings;
+  settings.num_subjects = 800;
+  settings.null_fraction = 0.0;
+  settings.odds_ratio = 1.5;
+  settings.freq0 = 0.05;
+  settings.freq1 = 0.15;
+  settings.pfb_min = 0.35;
+  settings.pfb_max = 0.65;
+  settings.missed_carrier_rate = 0.3;
+  settings.false_call_rate = 0.02;
+  settings.seed = 61 + model_type;
+  if (model_type == 1) settings.num_numeric_covariates = 1;
+  const SimSubjects subjects = make_subjects(settings);
+  SimProbe probe = make_probe(settings, subjects, 0);
+  std::mt19937_64 rng(settings.seed);
+  std::normal_distribution<double> noise(0.0, 0.1);
+  for (double& r : probe.r) r += noise(rng);  // overlapping clusters
+  SnpProbeCase pc = make_snp_case(settings, subjects, probe, {model_type, {}, 1, ArrayType::kLrrBaf});
+  pc.data.called_cn = probe.called_cn;
+  std::vector<double> start(pc.start.begin(), pc.start.begin() + pc.para.num_params);
+  std::vector<double> reference = start;
+  add_call_table(pc.para, start, reference, pc.data, pc.data.excluded, true);
+  FitReport report;
+  FitControl control;
+  control.step_tolerance = 1e-9;
+  control.loglik_tolerance = 1e-13;
+  control.max_iterations = 5000;
+  control.report = &report;
+  const FitResult fit = model_type == 0 ? fit_retro_KL(start.data(), pc.data, pc.para, control)
+                                        : fit_retro_KLZ(start.data(), pc.data, pc.para, control);
+  ASSERT_TRUE(fit.ok()) << describe(fit.outcome).code;
+
+  // The vector as the model reads it: frequencies back to log-ratios, p_B to its logit.
+  const PARA& para = pc.para;
+  const ParamLayout layout(para);
+  std::vector<double> theta0 = fit.estimates;
+  double p_ref = 1.0;
+  for (int k = 0; k < 2; ++k)
+    if (para.cn_class_present[k]) p_ref -= theta0[layout.frequency(k)];
+  for (int k = 0; k < 2; ++k)
+    if (para.cn_class_present[k]) theta0[layout.frequency(k)] = std::log(theta0[layout.frequency(k)] / p_ref);
+  const double p_B = theta0[layout.b_allele_logit()];
+  theta0[layout.b_allele_logit()] = std::log(p_B / (1.0 - p_B));
+  constexpr int kLevelOf[6] = {0, 1, 1, 2, 2, 2};
+  const auto loglik = [&](const std::vector<double>& theta) {
+    double ell = 0.0;
+    for (int i = 0; i < pc.data.num_subjects; ++i) {
+      if (pc.data.excluded[i] == 1) continue;
+      const std::array<double, 6> terms = reference_terms(pc, theta, i);
+      double sum = 0.0;
+      for (int c = 0; c < 6; ++c) sum += terms[c] * call_factor(theta, pc.data, para, i, kLevelOf[c]);
+      ell += std::log(sum);
+    }
+    return ell + prior(theta, para);
+  };
+  EXPECT_NEAR(fit.loglik, loglik(theta0), 1e-8 * std::fabs(fit.loglik));
+
+  const std::vector<int>& pos = report.free_positions;
+  const int m = static_cast<int>(pos.size());
+  int table_coordinates = 0;
+  for (const int p : pos) table_coordinates += p >= para.call_table.start;
+  ASSERT_GE(table_coordinates, 4);
+  const auto at = [&](int a, double sa, int b, double sb) {
+    std::vector<double> theta = theta0;
+    theta[pos[a]] += sa;
+    if (b >= 0) theta[pos[b]] += sb;
+    return loglik(theta);
+  };
+  const double f0 = loglik(theta0);
+  std::vector<double> h(m);
+  for (int a = 0; a < m; ++a) h[a] = 0.05 / std::sqrt(report.information(pos[a], pos[a]));
+  std::vector<std::vector<double>> H(m, std::vector<double>(m));
+  for (int a = 0; a < m; ++a) {
+    const double plus = at(a, h[a], -1, 0.0);
+    const double minus = at(a, -h[a], -1, 0.0);
+    H[a][a] = -(plus - 2.0 * f0 + minus) / (h[a] * h[a]);
+    ASSERT_GT(H[a][a], 0.0) << "position " << pos[a];
+    EXPECT_LT(std::fabs((plus - minus) / (2.0 * h[a])) / std::sqrt(H[a][a]), 1e-3)
+        << "gradient at position " << pos[a];
+    for (int b = 0; b < a; ++b)
+      H[a][b] = H[b][a] = -(at(a, h[a], b, h[b]) - at(a, h[a], b, -h[b]) - at(a, -h[a], b, h[b]) +
+                            at(a, -h[a], b, -h[b])) /
+                          (4.0 * h[a] * h[b]);
+  }
+  for (int a = 0; a < m; ++a)
+    for (int b = 0; b < m; ++b)
+      EXPECT_NEAR(report.information(pos[a], pos[b]), H[a][b], 2e-3 * std::sqrt(H[a][a] * H[b][b]))
+          << "information at positions " << pos[a] << ", " << pos[b];
+}
+
+INSTANTIATE_TEST_SUITE_P(RetrospectiveFits, CallsSnpMath, ::testing::Values(0, 1),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return info.param == 0 ? std::string("KL") : std::string("KLZ");
                          });
 
 // The fitted table: near the identity for exact calls; for a caller that misses 30 % of the
