@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Quillmark beside PLINK 2's --glm on the called copy number: a benchmark, not a test.
 #   scripts/measure-peers.sh [--probes N] [--jobs N] [--binary QUILLMARK] [--keep DIR]
-#                            [--no-calls-as-measurement] [--cells LIST]
+#                            [--no-calls-as-measurement] [--cells LIST] [--calls LIST]
 #
 # The matrix: CN probes with the one-copy log R ratio cluster about 3.3 and 5 two-copy
 # standard deviations (0.15) below two copies (means -0.5 and -0.75), and SNP probes at 3.3;
@@ -18,7 +18,10 @@
 # deviations), power on the associated probes (p < 0.05, 1e-3, 1e-5, mean chi-square and
 # its ratio to PLINK 2's), NA shares, the calls-only columns of Quillmark's table against
 # PLINK 2, and CPU seconds per probe.
-# --cells takes a comma-separated subset of CN-3.3sd, CN-5sd and SNP-3.3sd (default: all).
+# --cells takes a comma-separated subset of CN-3.3sd, CN-5sd and SNP-3.3sd (default: all);
+# --calls a subset of exact, caller and nearest (default exact,caller), where "nearest" is the
+# caller's profile with the missed carriers those whose log R ratio lies nearest two copies
+# (quillmark-sim --missed-nearest), errors that depend on the probe's intensities.
 # PLINK 2 is the Debian package plink2 (scripts/ensure-packages.sh plink2).
 set -euo pipefail
 probes=400
@@ -27,6 +30,7 @@ binary=""
 keep=""
 variants="default calls"
 cells="CN-3.3sd,CN-5sd,SNP-3.3sd"
+call_modes="exact,caller"
 while [ $# -gt 0 ]; do
   case "$1" in
     --probes) probes="$2"; shift ;;
@@ -35,6 +39,7 @@ while [ $# -gt 0 ]; do
     --keep) keep="$2"; shift ;;
     --no-calls-as-measurement) variants="default" ;;
     --cells) cells="$2"; shift ;;
+    --calls) call_modes="$2"; shift ;;
     *) echo "Error: unknown option '$1'" >&2; exit 1 ;;
   esac
   shift
@@ -118,23 +123,28 @@ program="build/quillmark"
 [ "$binary" = "$root/build/quillmark" ] || program="another quillmark"
 for cluster in "CN:3.3sd:-2.5,-0.5,0" "CN:5sd:-2.5,-0.75,0" "SNP:3.3sd:-2.5,-0.5,0"; do
   IFS=: read -r type separation means <<<"$cluster"
-  case ",$cells," in *",$type-$separation,"*) ;; *) continue ;; esac
-  for calls in exact caller; do
-    seed=$((seed + 1))
+  for calls in exact caller nearest; do
+    # The exact and caller sets keep their seeds whichever modes run; a nearest set takes
+    # its caller set's seed plus 1000.
+    [ "$calls" = nearest ] && set_seed=$((seed + 1000)) || { seed=$((seed + 1)); set_seed=$seed; }
+    case ",$call_modes," in *",$calls,"*) ;; *) continue ;; esac
+    case ",$cells," in *",$type-$separation,"*) ;; *) continue ;; esac
     options="--lrr-means $means"
     [ "$calls" = caller ] && options="$options --missed-carrier-rate 0.3 --false-call-rate 0.005"
+    [ "$calls" = nearest ] &&
+      options="$options --missed-carrier-rate 0.3 --false-call-rate 0.005 --missed-nearest"
     set_dir="$dir/$type-$separation-$calls"
     if [ "$running" -ge "$jobs" ]; then
       wait -n
       running=$((running - 1))
     fi
     # shellcheck disable=SC2086
-    run_set "$set_dir" "$type" "$seed" $options &
+    run_set "$set_dir" "$type" "$set_seed" $options &
     running=$((running + 1))
     echo "$set_dir $type $separation $calls" >>"$manifest"
   done
 done
 wait
-echo "Made by scripts/measure-peers.sh --probes $probes --cells $cells on $commit ($program, $(plink2 --version | head -1)), $(( $(date +%s) - start )) s wall with --jobs $jobs; 2,000 subjects, $probes probes per cell, half associated (log OR -0.45 per copy)."
+echo "Made by scripts/measure-peers.sh --probes $probes --cells $cells --calls $call_modes on $commit ($program, $(plink2 --version | head -1)), $(( $(date +%s) - start )) s wall with --jobs $jobs; 2,000 subjects, $probes probes per cell, half associated (log OR -0.45 per copy)."
 echo
 python3 "$root/scripts/peers_table.py" "$manifest"
