@@ -328,6 +328,49 @@ INSTANTIATE_TEST_SUITE_P(RetrospectiveFits, CallsSnpMath, ::testing::Values(0, 1
                            return info.param == 0 ? std::string("KL") : std::string("KLZ");
                          });
 
+// The SNP sieve fit with the calls: certified at its stop, and Louis's correction pooled
+// over the strata's groups equal to the correction subject by subject.
+TEST(CallsSnpSieve, CertifiedAndPooledLouisIsTheSubjectSum) {
+  SimSettings settings;
+  settings.num_subjects = 800;
+  settings.null_fraction = 0.0;
+  settings.odds_ratio = 1.5;
+  settings.freq0 = 0.05;
+  settings.freq1 = 0.15;
+  settings.pfb_min = 0.35;
+  settings.pfb_max = 0.65;
+  settings.missed_carrier_rate = 0.3;
+  settings.false_call_rate = 0.02;
+  settings.dependent_covariate = true;
+  settings.seed = 67;
+  const SimSubjects subjects = make_subjects(settings);
+  const SimProbe probe = make_probe(settings, subjects, 0);
+  SnpProbeCase pc = make_snp_case(settings, subjects, probe, {2, {}, 1, ArrayType::kLrrBaf});
+  pc.data.called_cn = probe.called_cn;
+  std::vector<double> start(pc.start.begin(), pc.start.begin() + pc.para.num_params);
+  std::vector<double> reference = start;
+  add_call_table(pc.para, start, reference, pc.data, pc.data.excluded, true);
+  FitReport pooled, by_subject;
+  FitControl control;
+  control.report = &pooled;
+  const FitResult fit = fit_pro_KLZ_sieve(start.data(), pc.data, pc.para, control);
+  ASSERT_TRUE(fit.ok()) << describe(fit.outcome).code;
+  EXPECT_LT(fit.score_statistic, kCertificateThreshold);
+  control.report = &by_subject;
+  control.louis_by_subject = true;
+  ASSERT_TRUE(fit_pro_KLZ_sieve(start.data(), pc.data, pc.para, control).ok());
+  ASSERT_EQ(pooled.size, by_subject.size);
+  int table_positions = 0;
+  for (const int p : pooled.free_positions) table_positions += p >= pc.para.call_table.start;
+  EXPECT_GE(table_positions, 4);
+  for (int u = 0; u < pooled.size; ++u)
+    for (int v = 0; v < pooled.size; ++v) {
+      const double scale = std::sqrt(std::fabs(by_subject.information(u, u) * by_subject.information(v, v)));
+      EXPECT_NEAR(pooled.information(u, v), by_subject.information(u, v), 1e-10 * scale + 1e-300)
+          << "(" << u << ", " << v << ")";
+    }
+}
+
 // The fitted table: near the identity for exact calls; for a caller that misses 30 % of the
 // carriers, P(call 2 | one copy) near 0.3, the carriers recovered from the intensities.
 TEST(CallsTable, RecoversTheCaller) {
