@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Quillmark beside PLINK 2's --glm on the called copy number: a benchmark, not a test.
 #   scripts/measure-peers.sh [--probes N] [--jobs N] [--binary QUILLMARK] [--keep DIR]
+#                            [--no-calls-as-measurement] [--cells LIST] [--calls LIST]
 #
 # The matrix: CN probes with the one-copy log R ratio cluster about 3.3 and 5 two-copy
 # standard deviations (0.15) below two copies (means -0.5 and -0.75), and SNP probes at 3.3;
@@ -9,25 +10,36 @@
 # Every set: 2,000 subjects (half cases), N probes (400 by default), half null and half
 # associated with a log odds ratio of -0.45 per copy, copy-number frequencies 0.01, 0.07,
 # 0.92. Each set is analysed by QUILLMARK (build/quillmark) with
-# DIFFERENTIAL_MEASUREMENT_ERRORS 1 (the default) and 0, on one thread, and by
+# DIFFERENTIAL_MEASUREMENT_ERRORS 1 (the default) and 0, each also with
+# --calls-as-measurement (unless --no-calls-as-measurement), on one thread, and by
 # `plink2 --glm` on the called copy number (the genotype 2 - call, so PLINK's A1 is the
 # deletion), N sets at a time (2). Prints scripts/peers_table.py's tables: calibration of
 # the null probes (lambda, shares of p < 0.05 and p < 0.01 with two binomial standard
 # deviations), power on the associated probes (p < 0.05, 1e-3, 1e-5, mean chi-square and
 # its ratio to PLINK 2's), NA shares, the calls-only columns of Quillmark's table against
 # PLINK 2, and CPU seconds per probe.
+# --cells takes a comma-separated subset of CN-3.3sd, CN-5sd and SNP-3.3sd (default: all);
+# --calls a subset of exact, caller and nearest (default exact,caller), where "nearest" is the
+# caller's profile with the missed carriers those whose log R ratio lies nearest two copies
+# (quillmark-sim --missed-nearest), errors that depend on the probe's intensities.
 # PLINK 2 is the Debian package plink2 (scripts/ensure-packages.sh plink2).
 set -euo pipefail
 probes=400
 jobs=2
 binary=""
 keep=""
+variants="default calls"
+cells="CN-3.3sd,CN-5sd,SNP-3.3sd"
+call_modes="exact,caller"
 while [ $# -gt 0 ]; do
   case "$1" in
     --probes) probes="$2"; shift ;;
     --jobs) jobs="$2"; shift ;;
     --binary) binary=$(realpath "$2"); shift ;;
     --keep) keep="$2"; shift ;;
+    --no-calls-as-measurement) variants="default" ;;
+    --cells) cells="$2"; shift ;;
+    --calls) call_modes="$2"; shift ;;
     *) echo "Error: unknown option '$1'" >&2; exit 1 ;;
   esac
   shift
@@ -80,11 +92,20 @@ run_set() {
     --null-fraction 0.5 --odds-ratio 0.637628 --freq0 0.01 --freq1 0.07 --seed "$seed" "$@" \
     >/dev/null
   for dme in 1 0; do
-    sed -e "s/^DIFFERENTIAL_MEASUREMENT_ERRORS.*/DIFFERENTIAL_MEASUREMENT_ERRORS = $dme/" \
-      -e "s/^RESULT_FILE.*/RESULT_FILE = quillmark-dme$dme.out/" \
-      "$set_dir/specification.txt" >"$set_dir/settings-dme$dme.txt"
-    (cd "$set_dir" && /usr/bin/time -f "%U %S" -o "time-dme$dme.txt" \
-       "$binary" --spec_file "settings-dme$dme.txt" --threads 1 --quiet >"stdout-dme$dme.txt" 2>&1)
+    for variant in $variants; do
+      local name="dme$dme" option=""
+      if [ "$variant" = calls ]; then
+        name="calls-dme$dme"
+        option="--calls-as-measurement"
+      fi
+      sed -e "s/^DIFFERENTIAL_MEASUREMENT_ERRORS.*/DIFFERENTIAL_MEASUREMENT_ERRORS = $dme/" \
+        -e "s/^RESULT_FILE.*/RESULT_FILE = quillmark-$name.out/" \
+        "$set_dir/specification.txt" >"$set_dir/settings-$name.txt"
+      # shellcheck disable=SC2086
+      (cd "$set_dir" && /usr/bin/time -f "%U %S" -o "time-$name.txt" \
+         "$binary" --spec_file "settings-$name.txt" --threads 1 --quiet $option \
+         >"stdout-$name.txt" 2>&1)
+    done
   done
   calls_to_plink "$set_dir"
   (cd "$set_dir" && /usr/bin/time -f "%U %S" -o time-plink2.txt \
@@ -102,22 +123,28 @@ program="build/quillmark"
 [ "$binary" = "$root/build/quillmark" ] || program="another quillmark"
 for cluster in "CN:3.3sd:-2.5,-0.5,0" "CN:5sd:-2.5,-0.75,0" "SNP:3.3sd:-2.5,-0.5,0"; do
   IFS=: read -r type separation means <<<"$cluster"
-  for calls in exact caller; do
-    seed=$((seed + 1))
+  for calls in exact caller nearest; do
+    # The exact and caller sets keep their seeds whichever modes run; a nearest set takes
+    # its caller set's seed plus 1000.
+    [ "$calls" = nearest ] && set_seed=$((seed + 1000)) || { seed=$((seed + 1)); set_seed=$seed; }
+    case ",$call_modes," in *",$calls,"*) ;; *) continue ;; esac
+    case ",$cells," in *",$type-$separation,"*) ;; *) continue ;; esac
     options="--lrr-means $means"
     [ "$calls" = caller ] && options="$options --missed-carrier-rate 0.3 --false-call-rate 0.005"
+    [ "$calls" = nearest ] &&
+      options="$options --missed-carrier-rate 0.3 --false-call-rate 0.005 --missed-nearest"
     set_dir="$dir/$type-$separation-$calls"
     if [ "$running" -ge "$jobs" ]; then
       wait -n
       running=$((running - 1))
     fi
     # shellcheck disable=SC2086
-    run_set "$set_dir" "$type" "$seed" $options &
+    run_set "$set_dir" "$type" "$set_seed" $options &
     running=$((running + 1))
     echo "$set_dir $type $separation $calls" >>"$manifest"
   done
 done
 wait
-echo "Made by scripts/measure-peers.sh --probes $probes on $commit ($program, $(plink2 --version | head -1)), $(( $(date +%s) - start )) s wall with --jobs $jobs; 2,000 subjects, $probes probes per cell, half associated (log OR -0.45 per copy)."
+echo "Made by scripts/measure-peers.sh --probes $probes --cells $cells --calls $call_modes on $commit ($program, $(plink2 --version | head -1)), $(( $(date +%s) - start )) s wall with --jobs $jobs; 2,000 subjects, $probes probes per cell, half associated (log OR -0.45 per copy)."
 echo
 python3 "$root/scripts/peers_table.py" "$manifest"

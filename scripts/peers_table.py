@@ -3,10 +3,11 @@
 
 Reads a manifest (one simulated and analysed set per line: directory, probe type, one-copy
 separation, calls), each directory holding truth.txt, Quillmark's tables
-quillmark-dme1.out.tsv and quillmark-dme0.out.tsv, PLINK 2's plink2.*.glm.logistic* and the
+quillmark-dme1.out.tsv and quillmark-dme0.out.tsv (and, where the set was analysed with
+--calls-as-measurement, quillmark-calls-dme1.out.tsv and quillmark-calls-dme0.out.tsv), PLINK 2's plink2.*.glm.logistic* and the
 CPU times time-*.txt, and prints Markdown tables: calibration of the null probes and power on
 the associated ones per cell and method (Quillmark with DIFFERENTIAL_MEASUREMENT_ERRORS 1 and
-0, the calls-only columns of Quillmark's table, PLINK 2 --glm on the calls), and the
+0, with and without --calls-as-measurement, the calls-only columns of Quillmark's table, PLINK 2 --glm on the calls), and the
 agreement of the calls-only columns with PLINK 2 where PLINK fitted without Firth's
 correction.
 
@@ -15,6 +16,7 @@ Standard library only, so it runs with any python3.
 
 import glob
 import math
+import os
 import statistics
 import sys
 
@@ -78,6 +80,15 @@ def method_results(directory):
                 beta, se, p = number(r["CALLS_BETA"]), number(r["CALLS_SE"]), number(r["CALLS_P"])
                 calls[name] = None if None in (beta, se, p) else ((beta / se) ** 2, p)
             methods["calls-only columns"] = (calls, None)
+    for dme in ("1", "0"):
+        path = f"{directory}/quillmark-calls-dme{dme}.out.tsv"
+        if not os.path.exists(path):
+            continue
+        table = read_table(path)
+        methods[f"calls as measurement, DME {dme}"] = (
+            {name: ((float(r["CHISQ"]), float(r["P"])) if r["OUTCOME"] == "OK" else None)
+             for name, r in table.items()},
+            cpu_seconds(f"{directory}/time-calls-dme{dme}.txt"))
     plink_path = glob.glob(f"{directory}/plink2.*.glm.logistic*")[0]
     plink = read_table(plink_path)
     methods["PLINK 2 --glm"] = (
@@ -108,7 +119,10 @@ def main():
         plink_mean = methods["PLINK 2 --glm"][0]
         plink_mean = sum(r[0] for name, r in plink_mean.items()
                          if truth.get(name) and r is not None) / sum(truth.values())
-        for method in ("PLINK 2 --glm", "calls-only columns", "Quillmark, DME 1", "Quillmark, DME 0"):
+        for method in ("PLINK 2 --glm", "calls-only columns", "Quillmark, DME 1", "Quillmark, DME 0",
+                       "calls as measurement, DME 1", "calls as measurement, DME 0"):
+            if method not in methods:
+                continue
             results, seconds = methods[method]
             null = [results[name] for name, associated in truth.items() if not associated]
             alt = [results[name] for name, associated in truth.items() if associated]

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/array_type.h"
+#include "core/call_table.h"
 #include "core/model_family.h"
 #include "core/run_design.h"
 
@@ -45,6 +46,9 @@ struct PARA {
   // [k][l] = k(k+1)/2 + l for l <= k, -1 for l > k (no class)
   std::array<std::array<int, 3>, 3> allele_class_index = {{{0, -1, -1}, {1, 2, -1}, {3, 4, 5}}};
   std::vector<int> factorial;  // k! for k = 0 .. num_cn_classes - 1
+  // The calls as a measurement: the misclassification table after the intensity
+  // parameters (disabled unless the run asks for it).
+  CallTableLayout call_table;
 
   // The run's design, shared read-only by every probe's layout.
   std::shared_ptr<const RunDesign> run_design = empty_run_design();

@@ -224,6 +224,7 @@ int run_reported(const std::vector<std::string>& command_line, std::optional<Run
   ProbeProcessor processor;
   if (program.newton_finish) processor.work.convergence = FitConvergence::kNewtonFinish;
   processor.work.keep_clusters = program.write_clusters;
+  processor.work.calls_as_measurement = program.calls_as_measurement;
   DATA& data = processor.data;
   data.num_subjects = n;
   data.excluded.assign(static_cast<std::size_t>(n), 0);

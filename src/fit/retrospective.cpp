@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "checks/cluster_checks.h"
+#include "fit/calls_measurement.h"
 #include "fit/class_models.h"
 #include "fit/cluster_guard.h"
 #include "fit/engine.h"
@@ -167,14 +168,14 @@ class RetrospectiveFit {
     if constexpr (kByStatus) {
       law_.update(theta, kAlleles ? prior_.data() : nullptr);
       measurement_.update(theta);
-      return status_log_likelihood();
+      return with_prior(status_log_likelihood());
     } else {
       for (int c = 0; c < C; ++c) {
         const double e_k = cells_[c].slot < 0 ? 1.0 : std::exp(theta[cells_[c].slot]);
         prior_[c] = kAlleles ? e_k * prior_[c] : e_k;
       }
       measurement_.update(theta);
-      return covariate_log_likelihood(theta);
+      return with_prior(covariate_log_likelihood(theta));
     }
   }
 
@@ -242,6 +243,7 @@ class RetrospectiveFit {
     } else {
       add_covariate_moments(U, E, r);
     }
+    if constexpr (MeasuresCalls<M>) measurement_.add_call_terms(U, E, r);
   }
 
   Outcome prepare_louis(const Posteriors&) const { return Outcome::kOk; }
@@ -310,6 +312,11 @@ class RetrospectiveFit {
   }
 
  private:
+  // The log-likelihood with the measurement model's penalty, where it has one.
+  double with_prior(double ell) const {
+    if constexpr (MeasuresCalls<M>) return ell + measurement_.log_prior();
+    return ell;
+  }
   int status(int a) const { return measurement_.columns().status[a]; }
   const int* statuses() const { return measurement_.columns().status.data(); }
   std::size_t at(int a, int c) const { return static_cast<std::size_t>(a) * cells_.size() + c; }
@@ -609,6 +616,11 @@ FitResult fit_retrospective(const double* start, const DATA& data, const PARA& p
   if (const Outcome prepared = prepare_fit(data, para, reference, subjects);
       prepared != Outcome::kOk)
     return failed_fit(prepared);
+  if constexpr (!MeasuresCalls<M>)
+    if (para.call_table.enabled) {
+      RetrospectiveFit<WithCalls<M>, L> model(data, para, std::move(subjects));
+      return run_engine(model, start, para, control, rule);
+    }
   RetrospectiveFit<M, L> model(data, para, std::move(subjects));
   return run_engine(model, start, para, control, rule);
 }

@@ -41,6 +41,7 @@
 #include "fit/engine.h"
 #include "fit/fit.h"
 #include "fit/fit_control.h"
+#include "fit/calls_measurement.h"
 #include "fit/louis.h"
 #include "fit/measurement_models.h"
 #include "fit/strata.h"
@@ -127,6 +128,7 @@ class ProspectiveSieve {
       sum_[a] = sum;
       l += std::log(sum);
     }
+    if constexpr (MeasuresCalls<M>) l += measurement_.log_prior();
     return l;
   }
   double joint(int a, int c) const { return sieve(strata_.stratum_of[subjects_[a]], c) * term(a, c); }
@@ -225,6 +227,7 @@ class ProspectiveSieve {
     else
       for (int c = 0; c < C; ++c)
         measurement_.add_class_terms(U, E, c, r.column(c), kPosteriorFloor);
+    if constexpr (MeasuresCalls<M>) measurement_.add_call_terms(U, E, r);
     if (joined_) {
       add_sieve_slot_terms(U, E, r);
       return;
@@ -513,6 +516,9 @@ FitResult fit_sieve(const double* start, const DATA& data, const PARA& para,
   // program's parameter limit.
   if (para.num_params + (num_kinds - 1) * strata.count() > kMaxParams)
     return failed_fit(Outcome::kTooManyParameters);
+  if constexpr (!MeasuresCalls<M>)
+    if (para.call_table.enabled)
+      return fit_sieve<WithCalls<M>>(start, data, para, control, num_kinds);
   ProspectiveSieve<M> model(data, para, std::move(subjects), std::move(strata));
   if (model.num_classes() == 0) return failed_fit(Outcome::kNoReferenceClass);
   if (control.sieve_from_calls) model.start_sieve_from_calls();

@@ -320,6 +320,8 @@ TEST(ResumedRun, RefusesToMixTwoRunsNamingTheDifference) {
        "DIFFERENTIAL_MEASUREMENT_ERRORS is '1' in this run but was '0' in the interrupted run"},
       {"--newton-finish added", [] {}, {"--newton-finish"},
        "--newton-finish is 'given' in this run but was 'not given' in the interrupted run"},
+      {"--calls-as-measurement added", [] {}, {"--calls-as-measurement"},
+       "--calls-as-measurement is not in the record of the interrupted run"},
       {"the phenotype file changed",
        [&] {
          std::string changed = phenotype;

@@ -354,6 +354,40 @@ TEST(SimulatorModel, CallerProfileIndependentOfIntensity) {
   }
 }
 
+// --missed-nearest: the missed carriers are exactly those whose log R ratio lies in the upper
+// tail of their class nearest two copies, at the set rate; the intensities are those of the
+// random profile.
+TEST(SimulatorModel, NearestMissedCarriersAreTheUpperTail) {
+  SimSettings s;
+  s.num_subjects = 20000;
+  s.freq0 = 0.05;
+  s.freq1 = 0.2;
+  s.missed_carrier_rate = 0.3;
+  SimSettings nearest = s;
+  nearest.missed_nearest = true;
+  const SimSubjects subjects = make_subjects(s);
+  const SimProbe random = make_probe(s, subjects, 0);
+  const SimProbe p = make_probe(nearest, subjects, 0);
+  EXPECT_EQ(p.r, random.r);
+  for (int k = 0; k < 2; ++k) {
+    SCOPED_TRACE("k = " + std::to_string(k));
+    double lowest_missed = 1e9, highest_kept = -1e9, carriers = 0, missed = 0;
+    for (std::size_t i = 0; i < p.true_k.size(); ++i) {
+      if (p.true_k[i] != k) continue;
+      carriers += 1;
+      if (p.called_cn[i] == 2) {
+        missed += 1;
+        lowest_missed = std::min(lowest_missed, p.r[i]);
+      } else {
+        ASSERT_EQ(p.called_cn[i], k);
+        highest_kept = std::max(highest_kept, p.r[i]);
+      }
+    }
+    EXPECT_LE(highest_kept, lowest_missed);
+    EXPECT_NEAR(missed / carriers, 0.3, 4.0 * std::sqrt(0.3 * 0.7 / carriers));
+  }
+}
+
 // The profile draws from a stream of its own: the classes, the intensities and the random
 // miscalls of a probe are those made without it, and a call differs only where the
 // profile struck a subject that the random miscall left alone.

@@ -49,6 +49,10 @@ Options (defaults in brackets):
                              is a neighbouring value of the true one [0]
   --missed-carrier-rate F    segment caller's profile: share of subjects with 0 or 1
                              copies called 2, independent of the intensities [0]
+  --missed-nearest           the missed carriers are those whose log R ratio lies
+                             nearest two copies (the upper tail of their class),
+                             not a random share: errors that depend on the
+                             intensities [off]
   --false-call-rate F        segment caller's profile: share of subjects with 2
                              copies called 1, independent of the intensities [0]
   --numeric-covariates N     numeric covariates cov1..covN, N(0,1) in controls,
@@ -159,6 +163,9 @@ int main(int argc, char** argv) {
       s.miscall_rate = parse_number<double>(option, value());
     } else if (option == "--missed-carrier-rate") {
       s.missed_carrier_rate = parse_number<double>(option, value());
+    } else if (option == "--missed-nearest") {
+      flag();
+      s.missed_nearest = true;
     } else if (option == "--false-call-rate") {
       s.false_call_rate = parse_number<double>(option, value());
     } else if (option == "--numeric-covariates") {

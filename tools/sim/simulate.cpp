@@ -216,6 +216,16 @@ void fill_probe(SimProbe& p, const SimSettings& s, const SimSubjects& subjects, 
   p.r.resize(n);
   p.b.resize(snp ? n : 0);
   const bool profile = s.missed_carrier_rate > 0.0 || s.false_call_rate > 0.0;
+  // The standard normal quantile above which a share missed_carrier_rate lies.
+  double missed_threshold = 0.0;
+  if (s.missed_nearest) {
+    double low = -40.0, high = 40.0;
+    for (int step = 0; step < 200; ++step) {
+      const double mid = 0.5 * (low + high);
+      (0.5 * std::erfc(mid / std::sqrt(2.0)) > s.missed_carrier_rate ? low : high) = mid;
+    }
+    missed_threshold = 0.5 * (low + high);
+  }
   sim_random::Stream caller(s.seed, CALLER_STREAM + static_cast<std::uint64_t>(index));
   for (std::size_t i = 0; i < n; ++i) {
     const int y = subjects.status[i];
@@ -231,7 +241,7 @@ void fill_probe(SimProbe& p, const SimSettings& s, const SimSubjects& subjects, 
     int called = k;
     if (profile) {
       const double u_call = caller.uniform();
-      if (k < 2 && u_call < s.missed_carrier_rate) called = 2;
+      if (k < 2 && !s.missed_nearest && u_call < s.missed_carrier_rate) called = 2;
       else if (k == 2 && u_call < s.false_call_rate) called = 1;
     }
     if (s.miscall_rate > 0.0 && rng.uniform() < s.miscall_rate) {
@@ -245,6 +255,8 @@ void fill_probe(SimProbe& p, const SimSettings& s, const SimSubjects& subjects, 
     const double r_mean = s.r_mean[k] + (shifted ? R_CASE_SHIFT[k] : 0.0);
     const double r_sd = s.r_sd[k] * (shifted ? CASE_SD_FACTOR : 1.0);
     p.r[i] = round_to(r_mean + r_sd * rng.normal(), scale);
+    if (s.missed_nearest && k < 2 && called == k && (p.r[i] - r_mean) / r_sd > missed_threshold)
+      p.called_cn[i] = 2;
     if (snp) {
       const double b_sd = B_SD[c] * (shifted ? CASE_SD_FACTOR : 1.0);
       const double b = std::clamp(B_MEAN[c] + b_sd * rng.normal(), 0.0, 1.0);

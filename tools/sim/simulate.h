@@ -76,6 +76,10 @@ struct SimSettings {
   double miscall_rate = 0.0;       // share of subjects whose called CN differs from the truth
   double missed_carrier_rate = 0.0;  // share of subjects with k < 2 called 2 (segment caller)
   double false_call_rate = 0.0;      // share of subjects with k = 2 called 1 (segment caller)
+  // The missed carriers are not drawn at random but are those whose log R ratio lies
+  // nearest two copies: the upper missed_carrier_rate tail of their own class's
+  // distribution (a caller whose errors depend on the probe's intensities).
+  bool missed_nearest = false;
   int num_numeric_covariates = 0;
   int categorical_levels = 0;      // 0 = no categorical covariate
   double covariate_log_or = 0.3;   // log odds ratio of each numeric covariate (per unit)

@@ -142,8 +142,9 @@ void write_truth_header(const SimSettings& s, const SimSubjects& subjects, Buffe
                 s.pfb_max, s.covariate_log_or, s.dependent_covariate ? s.dependent_levels : 0);
   out.text(line);
   if (s.missed_carrier_rate > 0.0 || s.false_call_rate > 0.0) {
-    std::snprintf(line, sizeof line, "# missed_carrier_rate=%g false_call_rate=%g\n",
-                  s.missed_carrier_rate, s.false_call_rate);
+    std::snprintf(line, sizeof line, "# missed_carrier_rate=%g false_call_rate=%g%s\n",
+                  s.missed_carrier_rate, s.false_call_rate,
+                  s.missed_nearest ? " missed_nearest=1" : "");
     out.text(line);
   }
   const SimSettings defaults;

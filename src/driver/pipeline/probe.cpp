@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "checks/acceptance.h"
+#include "fit/calls_measurement.h"
 #include "fit/fit.h"
 #include "start/intensity_start.h"
 #include "start/robust_start.h"
@@ -54,7 +55,7 @@ enum class StartKind { kStated, kRobust, kIntensity };
 // for a vector longer than the fits take (the model set-up keeps a run's designs within
 // it).
 StartResult run_start(const OPTION& option, const PARA& setup, const DATA& data, double pfb,
-                      StartKind kind) {
+                      StartKind kind, bool calls_as_measurement) {
   const bool snp = option.probe_type == ProbeType::kSnp;
   const int dme = option.differential_measurement_errors;
   StartResult started =
@@ -65,6 +66,9 @@ StartResult run_start(const OPTION& option, const PARA& setup, const DATA& data,
       : snp ? get_SNP_initial_Illumina(setup.run_design, data, data.called_cn, pfb,
                                        option.array_type, dme)
             : get_CN_initial(setup.run_design, data, data.called_cn, pfb, option.array_type, dme);
+  if (started.ok() && calls_as_measurement)
+    add_call_table(started.layout, started.start, started.reference, data,
+                   started.selection.excluded, snp);
   if (started.ok() && started.layout.num_params > kMaxParams)
     started.outcome = Outcome::kTooManyParameters;
   return started;
@@ -115,7 +119,7 @@ ProbeResult attempt_probe(const OPTION& option, const PARA& setup, DATA& data, d
   const bool snp = option.probe_type == ProbeType::kSnp;
   work.iterations = 0;
   work.loglik = 0.0;
-  work.start = run_start(option, setup, data, pfb, kind);
+  work.start = run_start(option, setup, data, pfb, kind, work.calls_as_measurement);
   // The fits read the start's selection from the probe's data; the calls stay as they
   // were read.
   data.excluded = std::move(work.start.selection.excluded);
@@ -150,7 +154,9 @@ bool same_layout(const PARA& a, const PARA& b) {
          a.ref_allele_class == b.ref_allele_class && a.freq_start == b.freq_start &&
          a.r_mean_start == b.r_mean_start && a.r_logvar_start == b.r_logvar_start &&
          a.b_mean_start == b.b_mean_start && a.b_logvar_start == b.b_logvar_start &&
-         a.b_logvar_end == b.b_logvar_end && a.free_params == b.free_params;
+         a.b_logvar_end == b.b_logvar_end && a.free_params == b.free_params &&
+         a.call_table.enabled == b.call_table.enabled &&
+         a.call_table.level_observed == b.call_table.level_observed;
 }
 
 // A maximum found from another start replaces the reported one only when it is higher
@@ -205,7 +211,7 @@ void seek_higher_maximum(const OPTION& option, const PARA& setup, DATA& data, do
   if (turned_down) convergences.push_back(other_convergence(convergence));
   for (const StartKind kind : {StartKind::kStated, StartKind::kRobust, StartKind::kIntensity}) {
     if (kind == reported || (kind == StartKind::kIntensity && !turned_down)) continue;
-    const StartResult other = run_start(option, setup, data, pfb, kind);
+    const StartResult other = run_start(option, setup, data, pfb, kind, work.calls_as_measurement);
     const bool usable = other.ok() && same_layout(other.layout, para) &&
                         other.start != work.start.start;
     if (!usable) continue;

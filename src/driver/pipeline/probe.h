@@ -43,6 +43,8 @@ struct ProbeWork {
   bool keep_clusters = false;
   // How the fits converge: the run's --newton-finish asks for kNewtonFinish.
   FitConvergence convergence = FitConvergence::kStated;
+  // True: every start carries the table of calling errors (--calls-as-measurement).
+  bool calls_as_measurement = false;
 };
 
 // Who fits a probe's starts. A run fits them by fit_probe (this class as it is); a test

@@ -16,8 +16,8 @@ const char* quillmark_version() { return QUILLMARK_VERSION; }
 
 std::string usage_text() {
   return "Usage: quillmark [--spec_file PATH] [--out PATH] [--chunk I/N] [--resume]\n"
-         "                 [--threads N] [--newton-finish] [--clusters] [--extra-columns]\n"
-         "                 [--no-tsv] [--quiet]\n"
+         "                 [--threads N] [--newton-finish] [--calls-as-measurement]\n"
+         "                 [--clusters] [--extra-columns] [--no-tsv] [--quiet]\n"
          "       quillmark --help | --version\n"
          "\n"
          "Tests copy-number variation for association with disease in a case-control study,\n"
@@ -36,6 +36,10 @@ std::string usage_text() {
          "                    default run stops near it; it analyses the same subjects and\n"
          "                    reaches the same maximum as a default run, so statistics\n"
          "                    differ in their last digits; somewhat faster (PATH \"newton\")\n"
+         "  --calls-as-measurement  take each subject's called copy number as a third\n"
+         "                    measurement of its class beside the intensities, with a\n"
+         "                    table of calling errors estimated per probe (and per\n"
+         "                    measurement group); see docs/method.md\n"
          "  --clusters        write the fitted clusters of every analysed probe to\n"
          "                    RESULT_FILE.clusters.tsv, for quillmark-plot's cluster plots\n"
          "  --extra-columns   ignore values after the subjects' on the data files' lines\n"
@@ -60,7 +64,7 @@ namespace {
 // rather than naming a file "--quiet".
 bool is_option_name(const std::string& argument) {
   for (const char* name : {"--out", "--chunk", "--resume", "--threads", "--newton-finish",
-                           "--clusters", "--extra-columns", "--no-tsv", "--quiet", "--help",
+                           "--calls-as-measurement", "--clusters", "--extra-columns", "--no-tsv", "--quiet", "--help",
                            "--version"}) {
     if (argument == name) return true;
   }
@@ -92,6 +96,8 @@ ProgramAction take_program_options(std::vector<std::string>& arguments, ProgramO
       options.quiet = true;
     } else if (argument == "--newton-finish") {
       options.newton_finish = true;
+    } else if (argument == "--calls-as-measurement") {
+      options.calls_as_measurement = true;
     } else if (argument == "--clusters") {
       options.write_clusters = true;
     } else if (argument == "--extra-columns") {

@@ -17,6 +17,9 @@ struct ProgramOptions {
   bool quiet = false;       // no progress on standard error
   int threads = 1;          // threads that analyse probes; --threads, else every core given
   bool newton_finish = false;  // --newton-finish: fits finished by Newton steps at their maximum
+  // --calls-as-measurement: the calls are a measurement of the class, with a table of
+  // calling errors estimated per probe
+  bool calls_as_measurement = false;
   // --extra-columns: values after the subjects' on a data line are ignored, not an error
   bool extra_columns = false;
   bool write_clusters = false; // --clusters: the fitted clusters in RESULT_FILE.clusters.tsv
@@ -24,7 +27,8 @@ struct ProgramOptions {
 
 enum class ProgramAction { kRun, kExitSuccess };
 
-// Removes --no-tsv, --quiet, --newton-finish, --clusters, --extra-columns and --threads N
+// Removes --no-tsv, --quiet, --newton-finish, --calls-as-measurement, --clusters,
+// --extra-columns and --threads N
 // from `arguments` into `options` (without --threads, options.threads is every core the
 // machine gives the process). A value of --threads that is not a whole number of at least
 // 1 stops the run with an error; one above the cores the machine gives the process is

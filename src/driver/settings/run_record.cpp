@@ -100,6 +100,8 @@ RunRecord make_run_record(const OPTION& option, const ProgramOptions& program,
   add("chunk", std::to_string(cluster.chunk_index) + "/" + std::to_string(cluster.chunk_count));
   add("--newton-finish", program.newton_finish ? "given" : "not given");
   add("--extra-columns", program.extra_columns ? "given" : "not given");
+  // Only when given, so that the record of a run without it reads as before.
+  if (program.calls_as_measurement) add("--calls-as-measurement", "given");
   add("PHENOTYPE_FILE", option.phenotype_file);
   add("RAW_INTENSITY_DAT_FILE", option.raw_intensity_dat_file);
   add("RAW_INTENSITY_INFO_FILE", option.raw_intensity_info_file);
