@@ -10,6 +10,8 @@
 
 #include <vector>
 
+namespace quillmark {
+
 struct CallTableLayout {
   static constexpr int kLevels = 3;  // call levels 0, 1 and 2 (two or more copies)
   static constexpr int kCellsPerRow = kLevels - 1;
@@ -34,3 +36,5 @@ struct CallTableLayout {
 // log-likelihood adds kCallPseudoCount * sum log P(j | k), a Dirichlet-type prior that keeps
 // the rows off the boundary where no subject of a class is miscalled.
 inline constexpr double kCallPseudoCount = 0.5;
+
+}  // namespace quillmark

@@ -5,6 +5,8 @@
 
 #include "fit/class_models.h"
 
+namespace quillmark {
+
 namespace {
 
 // The expected counts of the calls by group, row and call level under the posteriors of
@@ -91,3 +93,5 @@ void add_call_table(PARA& para, std::vector<double>& start, std::vector<double>&
   reference.resize(static_cast<std::size_t>(para.num_params), 0.0);
   for (int p = table.start; p < para.num_params; ++p) reference[p] = start[p];
 }
+
+}  // namespace quillmark

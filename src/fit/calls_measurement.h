@@ -34,6 +34,8 @@
 #include "fit/louis.h"
 #include "fit/measurement_models.h"
 
+namespace quillmark {
+
 // The call of subject i as a level of the table: capped at two; -1 for no call.
 inline int call_level(const DATA& data, int i) {
   const int call = data.called_cn[static_cast<std::size_t>(i)];
@@ -301,3 +303,5 @@ concept MeasuresCalls = requires(const M& m) {
 // the pseudo-counts. `snp` chooses the allele-specific classes.
 void add_call_table(PARA& para, std::vector<double>& start, std::vector<double>& reference,
                     const DATA& data, const std::vector<int>& excluded, bool snp);
+
+}  // namespace quillmark

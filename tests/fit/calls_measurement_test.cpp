@@ -12,10 +12,12 @@
 #include <random>
 
 #include "core/layout.h"
-#include "driver/probe.h"
+#include "driver/pipeline/probe.h"
 #include "fit/calls_measurement.h"
 #include "fit/cn_fit_harness.h"
 #include "fit/snp_fixture.h"
+
+namespace quillmark {
 
 namespace {
 
@@ -468,3 +470,5 @@ TEST(CallsCalibration, NullPValuesAreNearUniform) {
 }
 
 }  // namespace
+
+}  // namespace quillmark
