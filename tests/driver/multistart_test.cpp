@@ -78,9 +78,9 @@ Analysed analyse(const OPTION& option, DATA& data, const SimProbe& probe, bool m
 // subjects, finished by Newton steps: the program never sees these classes.
 double true_class_maximum(const Analysed& reported, DATA& data, const SimProbe& probe,
                           const OPTION& option) {
-  const StartResult started = get_SNP_initial_Illumina(para_for_model(0).run_design, data,
-                                                       probe.true_k, probe.pfb,
-                                                       option.array_type, 0);
+  const StartResult started = get_SNP_initial_Illumina(
+      para_for_model(0).run_design, data, probe.true_k, probe.pfb, option.array_type,
+      option.differential_measurement_errors);
   EXPECT_EQ(started.outcome, Outcome::kOk);
   EXPECT_EQ(started.layout.free_params, reported.work.reported_para.free_params);
   data.excluded = reported.work.reported_excluded;
@@ -123,6 +123,50 @@ TEST(Multistart, HighestMaximumReportedAndStatedMaximumKept) {
     // tolerance of it (twice the log-likelihood left to gain below 1e-3).
     EXPECT_NEAR(best.result.loglik, true_class_maximum(best, data, probe, option), 1e-3);
     // The Newton finish reaches the same maximum with the same subjects.
+    const Analysed finished = analyse(option, data, probe, true, FitConvergence::kNewtonFinish);
+    ASSERT_EQ(finished.result.outcome, Outcome::kOk);
+    EXPECT_EQ(finished.work.reported_excluded, best.work.reported_excluded);
+    EXPECT_NEAR(finished.result.loglik, best.result.loglik, 1e-3);
+  }
+}
+
+// SNP probes of the robustness benchmark's cells with a measurement group per disease
+// status and rare deletions, whose stated start is turned down: the robust start builds each
+// carrier class from the subjects whose calls agree with their intensities, and its fits (and
+// those from the other starts that fit its layout) stop where a carrier class of the cases
+// keeps only the core of its cluster (its R or B spread too narrow), 0.28 and 0.90
+// log-likelihood units below the maximum the true classes lead to. Widening those spreads from the maximum found reaches it,
+// on the same subjects and on both routes.
+TEST(Multistart, NarrowCarrierClusterWidenedToTheMaximum) {
+  struct Case {
+    std::uint64_t seed;
+    double miscall_rate;
+    double missed_carrier_rate;
+    double false_call_rate;
+    int index;
+  };
+  for (const Case c : {Case{1087, 0.01, 0.0, 0.0, 19},       // the cases' "A" class: B spread
+                       Case{1095, 0.0, 0.30, 0.005, 45}}) {  // the cases' one copy: R spread
+    SCOPED_TRACE(c.seed);
+    SimSettings s = calling_error_cell("SNP", c.seed, c.miscall_rate, c.missed_carrier_rate,
+                                       c.false_call_rate);
+    s.differential = true;
+    OPTION option;
+    set_default_options(option);
+    option.probe_type = ProbeType::kSnp;
+    option.differential_measurement_errors = 1;
+    const SimSubjects subjects = make_subjects(s);
+    DATA data = data_from_subjects(subjects, 0);
+    const SimProbe probe = make_probe(s, subjects, c.index);
+    const Analysed single = analyse(option, data, probe, false);
+    const Analysed best = analyse(option, data, probe, true);
+    ASSERT_EQ(single.result.outcome, Outcome::kOk);
+    ASSERT_EQ(best.result.outcome, Outcome::kOk);
+    EXPECT_EQ(single.result.path, FitPath::kRobustStart);
+    EXPECT_EQ(best.result.path, FitPath::kMultistart);
+    EXPECT_EQ(best.work.reported_excluded, single.work.reported_excluded);
+    EXPECT_GT(best.result.loglik - single.result.loglik, 0.1);
+    EXPECT_NEAR(best.result.loglik, true_class_maximum(best, data, probe, option), 1e-3);
     const Analysed finished = analyse(option, data, probe, true, FitConvergence::kNewtonFinish);
     ASSERT_EQ(finished.result.outcome, Outcome::kOk);
     EXPECT_EQ(finished.work.reported_excluded, best.work.reported_excluded);

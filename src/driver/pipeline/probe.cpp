@@ -9,6 +9,7 @@
 #include "start/intensity_start.h"
 #include "start/robust_start.h"
 #include "start/start.h"
+#include "start/widened_start.h"
 #include "wald/wald.h"
 
 namespace quillmark {
@@ -90,6 +91,7 @@ void judge_fit(const FitResult& fit, const double* reference, const PARA& para, 
   }
   if (outcome == Outcome::kOk) {
     result.loglik = work.loglik;
+    result.estimates = fit.estimates;
     const WaldTest test = wald_test(fitted, cov, para);
     result.statistic = test.statistic;
     result.p_value = test.p_value;
@@ -168,21 +170,45 @@ constexpr double kHigherMaximum = 1e-3;
 // A fit of the reported result's subjects from another start or by another convergence
 // replaces `result` (path kMultistart) when it reaches a maximum higher by more than
 // kHigherMaximum that the acceptance and the Wald tests accept.
-void take_if_higher(const FitResult& fit, const double* reference, const PARA& para, bool snp,
+// Returns whether it did.
+bool take_if_higher(const FitResult& fit, const double* reference, const PARA& para, bool snp,
                     ProbeWork& work, ProbeResult& result) {
-  if (!fit.ok() || !(fit.loglik > result.loglik + kHigherMaximum)) return;
+  if (!fit.ok() || !(fit.loglik > result.loglik + kHigherMaximum)) return false;
   ProbeResult candidate = result;  // the same subjects and calls
   candidate.tested.clear();
   judge_fit(fit, reference, para, snp, work, candidate);
-  if (candidate.outcome != Outcome::kOk) return;
+  if (candidate.outcome != Outcome::kOk) return false;
   candidate.path = FitPath::kMultistart;
   result = std::move(candidate);
+  return true;
 }
 
 // The other convergence of `convergence`.
 FitConvergence other_convergence(FitConvergence convergence) {
   return convergence == FitConvergence::kStated ? FitConvergence::kNewtonFinish
                                                 : FitConvergence::kStated;
+}
+
+// Where the result comes from the robust start, its maximum with the spreads of the smaller
+// classes widened (widened_start, one start per step of kWidenings), in the result's layout
+// and subjects; the highest accepted maximum replaces the result as take_if_higher says,
+// judged against `reference`, what the result's own fit was judged against. Every step
+// starts from the maximum the other starts left. Both routes fit these starts by the Newton
+// finish: from a start that is not a maximum's neighbourhood it is the cheaper of the two,
+// it reached every higher maximum these starts were built for, and the two routes' maxima
+// differ by far less than the steps, so they fit the same starts the same way.
+void fit_widened_starts(bool snp, const DATA& data, ProbeWork& work, const ProbeFits& fits,
+                        FitIteration iteration, const std::vector<double>& reference,
+                        ProbeResult& result) {
+  const PARA& para = work.reported_para;
+  const std::vector<double> fitted = result.estimates;
+  for (const double widening : kWidenings) {
+    const std::vector<double> start = widened_start(para, fitted, widening);
+    if (start.empty()) continue;
+    take_if_higher(
+        fits.fit(snp, start.data(), data, para, iteration, FitConvergence::kNewtonFinish),
+        reference.data(), para, snp, work, result);
+  }
 }
 
 // The other starts of a probe whose fit from `reported` was accepted and tested: each
@@ -199,7 +225,9 @@ FitConvergence other_convergence(FitConvergence convergence) {
 // both convergences: the robust start's own fit was (analyse_probe_road), so a default run
 // and --newton-finish fit the same starts the same ways and report the same maximum. Both
 // the stated and the robust start can hold miscalled subjects in one basin there; the
-// mixture's classes do not look at the calls. Such probes are few, so the extra fits cost
+// mixture's classes do not look at the calls. Last, the highest maximum found so far is
+// fitted again with its smaller classes' spreads widened (fit_widened_starts): the robust
+// start holds each carrier class's core only. Such probes are few, so the extra fits cost
 // little.
 void seek_higher_maximum(const OPTION& option, const PARA& setup, DATA& data, double pfb,
                          ProbeWork& work, const ProbeFits& fits, StartKind reported,
@@ -209,6 +237,8 @@ void seek_higher_maximum(const OPTION& option, const PARA& setup, DATA& data, do
   const bool turned_down = reported == StartKind::kRobust;
   std::vector<FitConvergence> convergences = {convergence};
   if (turned_down) convergences.push_back(other_convergence(convergence));
+  // What the result's fit is judged against: its start's reference.
+  std::vector<double> reference = work.start.reference;
   for (const StartKind kind : {StartKind::kStated, StartKind::kRobust, StartKind::kIntensity}) {
     if (kind == reported || (kind == StartKind::kIntensity && !turned_down)) continue;
     const StartResult other = run_start(option, setup, data, pfb, kind, work.calls_as_measurement);
@@ -216,9 +246,12 @@ void seek_higher_maximum(const OPTION& option, const PARA& setup, DATA& data, do
                         other.start != work.start.start;
     if (!usable) continue;
     for (const FitConvergence by : convergences)
-      take_if_higher(fits.fit(snp, other.start.data(), data, para, iteration, by),
-                     other.reference.data(), para, snp, work, result);
+      if (take_if_higher(fits.fit(snp, other.start.data(), data, para, iteration, by),
+                         other.reference.data(), para, snp, work, result))
+        reference = other.reference;
   }
+  if (turned_down)
+    fit_widened_starts(snp, data, work, fits, iteration, reference, result);
 }
 
 // A stated start whose fit by `convergence` was accepted and tested is fitted by the other

@@ -90,6 +90,8 @@ struct ProbeResult {
   int called_zero = 0;
   int called_one = 0;
   int called_more = 0;
+  std::vector<double> estimates;        // of an analysed probe: the fitted vector, as the fit
+                                        // reports it, in the layout of its road's start
   std::vector<FittedCluster> clusters;  // of an analysed probe, when ProbeWork::keep_clusters
   CallsTest calls;  // the calls-only test of the probe (every probe, whatever its outcome)
   // With differential measurement errors, of an analysed probe: the p-value of the
