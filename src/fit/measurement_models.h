@@ -18,6 +18,7 @@
 #include "core/data.h"
 #include "core/para.h"
 #include "fit/class_models.h"
+#include "fit/column_kernels.h"
 #include "fit/information.h"
 #include "fit/louis.h"
 
@@ -76,17 +77,16 @@ struct SubjectColumns {
   int size() const { return static_cast<int>(x.size()); }
 };
 
-// The normal kernel of one intensity for both statuses: mean, twice the variance and the
-// square root of the variance of controls ([0]) and cases ([1]).
+// The normal kernel of one intensity for both statuses: mean, 1 / (2 sigma^2) and
+// 1 / sigma of controls ([0]) and cases ([1]).
 struct KernelByStatus {
-  double mu[2] = {0.0, 0.0};
-  double two_s2[2] = {2.0, 2.0};
-  double sd[2] = {1.0, 1.0};
+  StatusPair mu{{0.0, 0.0}};
+  StatusPair half_inv_s2{{0.5, 0.5}};
+  StatusPair inv_sd{{1.0, 1.0}};
 };
 
-// The exponents -e^2 / (2 sigma2) of a kernel at every subject into out[0 .. n-1].
-void kernel_exponents(double* out, const double* v, const double* case_, int n,
-                      const KernelByStatus& kernel);
+// The kernel of N(mu[y], s2[y]) for both statuses.
+KernelByStatus normal_kernel(const double (&mu)[2], const double (&s2)[2]);
 
 // out[a] = exp(out[a]) for a = 0 .. n-1 by the density loops' route: the C library's exp,
 // or the vector exp where the build has it (numeric/vector_exp.h).
@@ -197,7 +197,8 @@ inline double class_density(double x, double b, const AlleleClass& cls, const Cl
 // list) and modelled class at the current clusters of its status, kept by class so that
 // the log-likelihood and the next E-step share one evaluation, as IntensityTables does for
 // the total-copy-number fits. Classes that share their R parameters share one evaluation
-// of the R kernel; the value of every cell is that of class_density, bit for bit.
+// of the R kernel; every cell is class_density's value up to the rounding of the
+// reciprocals the loops multiply by (fit/column_kernels.h).
 class ClassDensities {
  public:
   ClassDensities(const std::vector<AlleleClass>& classes, const SubjectColumns& columns);

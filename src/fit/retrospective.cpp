@@ -42,6 +42,7 @@
 #include "checks/cluster_checks.h"
 #include "fit/class_models.h"
 #include "fit/cluster_guard.h"
+#include "fit/column_kernels.h"
 #include "fit/engine.h"
 #include "fit/fit.h"
 #include "fit/fit_control.h"
@@ -119,8 +120,10 @@ class RetrospectiveFit {
  public:
   // Without covariates the E-step runs over whole class columns and Louis's correction
   // pools over the two statuses; the SNP fits have the guarded iteration.
-  static constexpr EngineHooks kHooks{
-      .whole_posteriors = kByStatus, .pooled_louis = kByStatus, .cluster_guard = kAlleles};
+  static constexpr EngineHooks kHooks{.whole_posteriors = kByStatus,
+                                      .pooled_louis = kByStatus,
+                                      .cluster_guard = kAlleles,
+                                      .deferred_loglik = kByStatus && !kAlleles};
 
   RetrospectiveFit(const DATA& data, const PARA& para, std::vector<int> subjects)
       : data_(data),
@@ -192,28 +195,28 @@ class RetrospectiveFit {
     const int N = num_subjects();
     const int C = num_classes();
     if constexpr (kAlleles) {
-      for (int c = 0; c < C; ++c) {
-        const double* joint = &joint_[0][static_cast<std::size_t>(c) * N];
-        double* out = r.column(c);
-        for (int a = 0; a < N; ++a) out[a] = joint[a] / sum_[a];
-      }
+      for (int c = 0; c < C; ++c)
+        divide_by_sums(r.column(c), &joint_[0][static_cast<std::size_t>(c) * N], sum_.data(), N);
     } else {
-      const int* y = statuses();
-      sum_.assign(static_cast<std::size_t>(N), 0.0);
-      for (int c = 0; c < C; ++c) {
-        const double w[2] = {law_.weight(0, c), law_.weight(1, c)};
-        const double* f = measurement_.column(c);
-        double* out = r.column(c);
-        for (int a = 0; a < N; ++a) {
-          out[a] = w[y[a]] * f[a];
-          sum_[a] += out[a];
-        }
-      }
-      for (int c = 0; c < C; ++c) {
-        double* out = r.column(c);
-        for (int a = 0; a < N; ++a) out[a] /= sum_[a];
-      }
+      double* out[kMaxColumns];
+      for (int c = 0; c < C; ++c) out[c] = r.column(c);
+      mixture_sums(out);
     }
+  }
+
+  // The CN fit's stated iteration stops on the step alone: its iterations need the
+  // log-likelihood only to know that it is finite, which the E-step's sums tell.
+  bool update_tables(const double* theta)
+    requires(kByStatus && !kAlleles)
+  {
+    law_.update(theta, nullptr);
+    measurement_.update(theta);
+    return mixture_sums(nullptr);
+  }
+  double log_likelihood()
+    requires(kByStatus && !kAlleles)
+  {
+    return status_log_likelihood();
   }
 
   // The CN fits keep the cluster means in order on every step; the SNP fits' stated
@@ -328,6 +331,25 @@ class RetrospectiveFit {
     if constexpr (kAlleles) t[H_ - 1] = cell.l - cell.k * p_B_;
   }
 
+  // The CN fit given status: the sums over the classes of w_y(c) f_a(c) of every subject
+  // into sum_, and the posteriors into out when it is set; whether every sum is positive
+  // and finite.
+  bool mixture_sums(double* const* out)
+    requires(kByStatus && !kAlleles)
+  {
+    const int N = num_subjects();
+    const int C = num_classes();
+    const double* column[kMaxColumns];
+    StatusPair weight[kMaxColumns];
+    for (int c = 0; c < C; ++c) {
+      column[c] = measurement_.column(c);
+      weight[c] = StatusPair{{law_.weight(0, c), law_.weight(1, c)}};
+    }
+    sum_.resize(static_cast<std::size_t>(N));
+    return mixture_posteriors(out, column, weight, C, measurement_.columns().case_.data(), N,
+                              sum_.data());
+  }
+
   // Given status: sum_a log sum_c P(c | y_a) f_a(c), class column by class column. The SNP
   // fit keeps the joint weights P(c | y_a) f_a(c) for its next E-step; the CN fit sums
   // f_a(c) w_y(c) / S_y.
@@ -393,25 +415,19 @@ class RetrospectiveFit {
   void add_status_data_terms(double* U, Information E, const Posteriors& r) {
     const int N = num_subjects();
     const int C = num_classes();
-    const int* y = statuses();
     const int H = H_;
     const int gamma = H - 1;
     const double binomial_var = p_B_ * (1.0 - p_B_);
+    const double* case_ = measurement_.columns().case_.data();
     for (int c = 0; c < C; ++c) {
       const double* rho = r.column(c);
-      double* t[2] = {t_.data(), t_case_.data()};
-      statistic(t[0], 0, 0, c);
-      statistic(t[1], 0, 1, c);
-      double E_gamma = kAlleles ? E(gamma, gamma) : 0.0;
-      const double k = cells_[c].k;
-      for (int a = 0; a < N; ++a) {
-        const double w = rho[a];
-        if (w < kPosteriorFloor) continue;
-        const double* ty = t[y[a]];
-        for (int u = 0; u < H; ++u) U[u] += w * ty[u];
-        if constexpr (kAlleles) E_gamma += w * k * binomial_var;
-      }
-      if constexpr (kAlleles) E(gamma, gamma) = E_gamma;
+      // t(y, c) is the same for every subject of status y: the posteriors' sums by status
+      // times it.
+      const StatusPair w = weight_sums(case_, rho, N, kPosteriorFloor);
+      statistic(t_.data(), 0, 0, c);
+      statistic(t_case_.data(), 0, 1, c);
+      for (int u = 0; u < H; ++u) U[u] += w.v[0] * t_[u] + w.v[1] * t_case_[u];
+      if constexpr (kAlleles) E(gamma, gamma) += (w.v[0] + w.v[1]) * cells_[c].k * binomial_var;
       measurement_.add_class_terms(U, E, c, rho, kPosteriorFloor);
     }
   }
