@@ -20,6 +20,7 @@
 #include "fit/information.h"
 #include "fit/louis.h"
 #include "fit/pooled_louis.h"
+#include "fit/reused_doubles.h"
 #include "fit/rescue.h"
 #include "numeric/matrix.h"
 #include "numeric/vector_ops.h"
@@ -53,7 +54,7 @@ class Posteriors {
   std::size_t index(int a, int c) const {
     return static_cast<std::size_t>(c) * subjects_ + a;
   }
-  std::vector<double> r_;
+  ReusedDoubles r_;
   int subjects_ = 0;
 };
 

@@ -21,6 +21,7 @@
 #include "fit/column_kernels.h"
 #include "fit/information.h"
 #include "fit/louis.h"
+#include "fit/reused_doubles.h"
 
 // Normal density without its constant 1/sqrt(2 pi): the log-likelihoods reported lack
 // -(number of subjects) * log sqrt(2 pi).
@@ -68,10 +69,10 @@ inline void add_logvar_terms(double* U, Information E, int q, double rho, double
 // The included subjects' intensities and statuses gathered once per fit into arrays in
 // subject order (position a), so that the density loops run over contiguous memory.
 struct SubjectColumns {
-  std::vector<double> x;     // R intensity
-  std::vector<double> b;     // B intensity
+  ReusedDoubles x;  // R intensity
+  ReusedDoubles b;  // B intensity
   std::vector<int> status;  // disease status 0 or 1
-  std::vector<double> case_;  // 1.0 for a case, 0.0 for a control, for vectorised selects
+  ReusedDoubles case_;  // 1.0 for a case, 0.0 for a control, for vectorised selects
 
   SubjectColumns(const DATA& data, const std::vector<int>& subjects);
   int size() const { return static_cast<int>(x.size()); }
@@ -143,7 +144,7 @@ struct IntensityTables {
   double mu[2][3] = {};
   double s2[2][3] = {};
   RSlot slot[2][3] = {};    // positions of mu and the log-variance
-  std::vector<double> phi;  // at [c * n + a]
+  ReusedDoubles phi;  // at [c * n + a]
   int n = 0;
 
   void update(const double* theta, const PARA& para, const SubjectColumns& columns,
@@ -215,7 +216,7 @@ class ClassDensities {
   std::vector<KernelByStatus> r_kernel_;  // per R kernel
   std::vector<KernelByStatus> b_kernel_;  // per class
   std::vector<double> r_;        // R kernels of one block of subjects at [g * block + a]
-  std::vector<double> f_;        // at [c * n + a]
+  ReusedDoubles f_;  // at [c * n + a]
   std::vector<double> scratch_;  // the B factors of one block of subjects
 };
 

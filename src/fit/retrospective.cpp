@@ -51,6 +51,7 @@
 #include "fit/measurement_models.h"
 #include "fit/pooled_louis.h"
 #include "fit/retrospective_classes.h"
+#include "fit/reused_doubles.h"
 
 namespace {
 
@@ -187,21 +188,15 @@ class RetrospectiveFit {
     return joint_[y][at(a, c)] * measurement_.density(a, c);
   }
 
-  // The E-step class column by class column: the SNP fit normalises the joint weights its
-  // log-likelihood kept, the CN fit w_y(c) f_a(c) (S_y cancels).
+  // The E-step class column by class column: the SNP fit normalises P(c | y_a) f_a(c), the
+  // CN fit w_y(c) f_a(c) (S_y cancels).
   void posteriors(Posteriors& r)
     requires kByStatus
   {
-    const int N = num_subjects();
     const int C = num_classes();
-    if constexpr (kAlleles) {
-      for (int c = 0; c < C; ++c)
-        divide_by_sums(r.column(c), &joint_[0][static_cast<std::size_t>(c) * N], sum_.data(), N);
-    } else {
-      double* out[kMaxColumns];
-      for (int c = 0; c < C; ++c) out[c] = r.column(c);
-      mixture_sums(out);
-    }
+    double* out[kMaxColumns];
+    for (int c = 0; c < C; ++c) out[c] = r.column(c);
+    mixture_sums(out);
   }
 
   // The CN fit's stated iteration stops on the step alone: its iterations need the
@@ -331,11 +326,11 @@ class RetrospectiveFit {
     if constexpr (kAlleles) t[H_ - 1] = cell.l - cell.k * p_B_;
   }
 
-  // The CN fit given status: the sums over the classes of w_y(c) f_a(c) of every subject
-  // into sum_, and the posteriors into out when it is set; whether every sum is positive
-  // and finite.
+  // Given status: the sums over the classes of the joint weights of every subject, P(c | y_a)
+  // f_a(c) (SNP) or w_y(c) f_a(c) (CN), into sum_, and the posteriors into out when it is
+  // set; whether every sum is positive and finite.
   bool mixture_sums(double* const* out)
-    requires(kByStatus && !kAlleles)
+    requires kByStatus
   {
     const int N = num_subjects();
     const int C = num_classes();
@@ -343,7 +338,8 @@ class RetrospectiveFit {
     StatusPair weight[kMaxColumns];
     for (int c = 0; c < C; ++c) {
       column[c] = measurement_.column(c);
-      weight[c] = StatusPair{{law_.weight(0, c), law_.weight(1, c)}};
+      weight[c] = kAlleles ? StatusPair{{law_.probability(0, c), law_.probability(1, c)}}
+                           : StatusPair{{law_.weight(0, c), law_.weight(1, c)}};
     }
     sum_.resize(static_cast<std::size_t>(N));
     return mixture_posteriors(out, column, weight, C, measurement_.columns().case_.data(), N,
@@ -351,24 +347,17 @@ class RetrospectiveFit {
   }
 
   // Given status: sum_a log sum_c P(c | y_a) f_a(c), class column by class column. The SNP
-  // fit keeps the joint weights P(c | y_a) f_a(c) for its next E-step; the CN fit sums
-  // f_a(c) w_y(c) / S_y.
+  // fit sums P(c | y_a) f_a(c) as its E-step does; the CN fit sums f_a(c) w_y(c) / S_y.
   double status_log_likelihood() {
     const int N = num_subjects();
-    const int C = num_classes();
-    const int* y = statuses();
-    sum_.assign(static_cast<std::size_t>(N), 0.0);
-    if constexpr (kAlleles) joint_[0].resize(static_cast<std::size_t>(N) * C);
-    for (int c = 0; c < C; ++c) {
-      const double* f = measurement_.column(c);
-      if constexpr (kAlleles) {
-        const double prob[2] = {law_.probability(0, c), law_.probability(1, c)};
-        double* joint = &joint_[0][static_cast<std::size_t>(c) * N];
-        for (int a = 0; a < N; ++a) {
-          joint[a] = prob[y[a]] * f[a];
-          sum_[a] += joint[a];
-        }
-      } else {
+    if constexpr (kAlleles) {
+      mixture_sums(nullptr);
+    } else {
+      const int C = num_classes();
+      const int* y = statuses();
+      sum_.assign(static_cast<std::size_t>(N), 0.0);
+      for (int c = 0; c < C; ++c) {
+        const double* f = measurement_.column(c);
         const double w[2] = {law_.weight(0, c), law_.weight(1, c)};
         const double W[2] = {law_.total(0), law_.total(1)};
         for (int a = 0; a < N; ++a) sum_[a] += f[a] * w[y[a]] / W[y[a]];
@@ -596,12 +585,11 @@ class RetrospectiveFit {
   // Given status.
   RetrospectiveClasses law_{{}, {}, 0};
   double n_status_[2] = {0.0, 0.0};
-  std::vector<double> sum_;  // per subject: the log-likelihood's sum, the E-step's normaliser
+  ReusedDoubles sum_;  // per subject: the log-likelihood's sum, the E-step's normaliser
   std::vector<double> F_;
-  // Given covariates (given status, the SNP fit keeps its joint weights P(c | y_a) f_a(c)
-  // in joint_[0] at [c N + a]).
-  std::vector<double> design_;     // A(c, z_a) at [(a C + c) D]
-  std::vector<double> joint_[2];   // w_y,a(c) at [a C + c]; SNP: divided by Z_a
+  // Given covariates.
+  ReusedDoubles design_;  // A(c, z_a) at [(a C + c) D]
+  ReusedDoubles joint_[2];  // w_y,a(c) at [a C + c]; SNP: divided by Z_a
   std::vector<double> total_;      // Z_a
   std::vector<double> M1_, M2_, E_head_;  // the CN fit's per-subject moments
   HeadBlock head_;  // SNP fit given covariates
