@@ -14,15 +14,24 @@
 
 namespace reused_doubles_detail {
 
+// Set when the thread's free list has been destroyed (at the thread's or the program's
+// exit), after which arrays are neither taken from it nor put back.
+inline thread_local bool list_gone = false;
+
 // The thread's free storage: the last put back is the first taken, so a fit that builds
 // its arrays in the order the previous fit did gets the same storage back.
+struct FreeList {
+  std::vector<std::vector<double>> arrays;
+  ~FreeList() { list_gone = true; }
+};
 inline std::vector<std::vector<double>>& free_list() {
-  thread_local std::vector<std::vector<double>> list;
-  return list;
+  thread_local FreeList list;
+  return list.arrays;
 }
 inline constexpr std::size_t kMaxKept = 64;
 
 inline std::vector<double> take() {
+  if (list_gone) return {};
   std::vector<std::vector<double>>& list = free_list();
   if (list.empty()) return {};
   std::vector<double> storage = std::move(list.back());
@@ -32,8 +41,9 @@ inline std::vector<double> take() {
 }
 
 inline void give(std::vector<double>&& storage) {
+  if (list_gone || storage.capacity() == 0) return;
   std::vector<std::vector<double>>& list = free_list();
-  if (storage.capacity() == 0 || list.size() >= kMaxKept) return;
+  if (list.size() >= kMaxKept) return;
   list.push_back(std::move(storage));
 }
 
