@@ -20,6 +20,7 @@
 #include "fit/information.h"
 #include "fit/louis.h"
 #include "fit/pooled_louis.h"
+#include "fit/reused_doubles.h"
 #include "fit/rescue.h"
 #include "numeric/matrix.h"
 #include "numeric/vector_ops.h"
@@ -55,7 +56,7 @@ class Posteriors {
   std::size_t index(int a, int c) const {
     return static_cast<std::size_t>(c) * subjects_ + a;
   }
-  std::vector<double> r_;
+  ReusedDoubles r_;
   int subjects_ = 0;
 };
 
@@ -126,6 +127,11 @@ struct EngineHooks {
   // (the sieve: a probe reaches the guarded iteration only after its stated iteration
   // from both starts was turned down).
   bool rescued_only_when_guarded = false;
+  // bool update_tables(const double* theta): update() without the log-likelihood, true
+  // where it would be finite; double log_likelihood(): the log-likelihood of the tables.
+  // A fit whose stopping rule is the step alone (kLargestStep) then takes the
+  // log-likelihood once, where it stops.
+  bool deferred_loglik = false;
 };
 
 // Whether the members of `Model` are the ones its kHooks declare.
@@ -145,9 +151,14 @@ constexpr bool hooks_declared() {
     { m.join_sieve(theta, x, free) } -> std::same_as<Outcome>;
   };
   constexpr bool guard = requires(Model& m) { m.guard_clusters(); };
+  constexpr bool deferred = requires(Model& m, const double* theta) {
+    { m.update_tables(theta) } -> std::same_as<bool>;
+    { m.log_likelihood() } -> std::same_as<double>;
+  };
   return hooks.whole_posteriors == posteriors && hooks.slot_information == slot_information &&
          hooks.pooled_louis == PoolsLouis<Model> && hooks.outside_state == outside_state &&
-         hooks.joined_parameters == joined && hooks.cluster_guard == guard;
+         hooks.joined_parameters == joined && hooks.cluster_guard == guard &&
+         hooks.deferred_loglik == deferred;
 }
 
 // What the engine asks of a model:
@@ -441,7 +452,16 @@ FitResult run_engine(Model& model, const double* start, const PARA& para,
   EngineOps<Model> ops(model, E);
   ops.set_louis_by_subject(control.louis_by_subject);
 
-  double ell = model.update(theta);
+  // The tables at theta and the log-likelihood, or where the model defers it under this
+  // rule, the tables alone and a stand-in that is finite exactly when it would be.
+  bool deferred = false;
+  if constexpr (Model::kHooks.deferred_loglik) deferred = rule == StoppingRule::kLargestStep;
+  const auto update = [&]() -> double {
+    if constexpr (Model::kHooks.deferred_loglik)
+      if (deferred) return model.update_tables(theta) ? 0.0 : std::nan("");
+    return model.update(theta);
+  };
+  double ell = update();
   double ell_previous = 2.0;
   GoodIterate last_good;  // the iterate of the last step, and the one before it
   GoodIterate earlier;
@@ -464,7 +484,7 @@ FitResult run_engine(Model& model, const double* start, const PARA& para,
       failure = Outcome::kFitClusterOrder;
       break;
     }
-    ell = model.update(theta);
+    ell = update();
     if (++result.iterations >= control.max_iterations) {
       failure = Outcome::kFitIterationCap;
       break;
@@ -484,6 +504,8 @@ FitResult run_engine(Model& model, const double* start, const PARA& para,
                                  V, para, control, rule);
   }
 
+  if constexpr (Model::kHooks.deferred_loglik)
+    if (deferred) ell = model.log_likelihood();
   const std::vector<double> stopped(theta, theta + P);
   const bool certified = control.rescue;
   if (certified && control.newton_finish) {

@@ -47,40 +47,15 @@ SubjectColumns::SubjectColumns(const DATA& data, const std::vector<int>& subject
   }
 }
 
-// The loops of divisions below run four doubles at a time where the processor has AVX2
-// (a clone chosen when the program loads; without FMA, so every value is the same double
-// as on the two-at-a-time baseline).
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define QUILLMARK_AVX2_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define QUILLMARK_AVX2_CLONES
-#endif
-
-QUILLMARK_AVX2_CLONES
-void kernel_exponents(double* out, const double* v, const double* case_, int n,
-                      const KernelByStatus& kernel) {
-  // Each parameter selected on its own before it is used, which the compiler turns into
-  // vector blends (a branch would follow the statuses' unpredictable order).
-  for (int a = 0; a < n; ++a) {
-    const double mu = case_[a] != 0.0 ? kernel.mu[1] : kernel.mu[0];
-    const double two_s2 = case_[a] != 0.0 ? kernel.two_s2[1] : kernel.two_s2[0];
-    const double e = v[a] - mu;
-    out[a] = -e * e / two_s2;
+KernelByStatus normal_kernel(const double (&mu)[2], const double (&s2)[2]) {
+  KernelByStatus kernel;
+  for (int y = 0; y < 2; ++y) {
+    kernel.mu.v[y] = mu[y];
+    kernel.half_inv_s2.v[y] = 1.0 / (2.0 * s2[y]);
+    kernel.inv_sd.v[y] = 1.0 / std::sqrt(s2[y]);
   }
+  return kernel;
 }
-
-namespace {
-
-// out[a] /= sd of the subject's status.
-QUILLMARK_AVX2_CLONES
-void divide_by_sd(double* out, const double* case_, int n, const KernelByStatus& kernel) {
-  for (int a = 0; a < n; ++a) {
-    const double sd = case_[a] != 0.0 ? kernel.sd[1] : kernel.sd[0];
-    out[a] /= sd;
-  }
-}
-
-}  // namespace
 
 void exp_in_place(double* out, int n) {
   const ExpRoute route = density_exp_route();
@@ -99,35 +74,24 @@ constexpr int kBlock = 256;
 
 void IntensityTables::update(const double* theta, const PARA& para, const SubjectColumns& columns,
                              const std::vector<int>& classes) {
-  double inv_sd[2][3];
   for (int y = 0; y < 2; ++y)
     for (int k = 0; k < 3; ++k) {
       slot[y][k] = r_slot(para, y, k);
       mu[y][k] = theta[slot[y][k].mean];
       s2[y][k] = std::exp(theta[slot[y][k].logvar]);
-      inv_sd[y][k] = 1.0 / std::sqrt(s2[y][k]);
     }
   n = columns.size();
   phi.resize(static_cast<std::size_t>(n) * classes.size());
-  for (int a0 = 0; a0 < n; a0 += kBlock) {
-    const int m = std::min(kBlock, n - a0);
-    const double* case_ = columns.case_.data() + a0;
-    for (std::size_t c = 0; c < classes.size(); ++c) {
-      const int k = classes[c];
-      KernelByStatus kernel;
-      for (int y = 0; y < 2; ++y) {
-        kernel.mu[y] = mu[y][k];
-        kernel.two_s2[y] = 2.0 * s2[y][k];
-      }
+  for (std::size_t c = 0; c < classes.size(); ++c) {
+    const int k = classes[c];
+    const KernelByStatus kernel = normal_kernel({mu[0][k], mu[1][k]}, {s2[0][k], s2[1][k]});
+    for (int a0 = 0; a0 < n; a0 += kBlock) {
+      const int m = std::min(kBlock, n - a0);
+      const double* case_ = columns.case_.data() + a0;
       double* out = &phi[c * static_cast<std::size_t>(n) + a0];
-      kernel_exponents(out, columns.x.data() + a0, case_, m, kernel);
+      normal_exponents(out, columns.x.data() + a0, case_, m, kernel.mu, kernel.half_inv_s2);
       exp_in_place(out, m);
-      const double f0 = inv_sd[0][k];
-      const double f1 = inv_sd[1][k];
-      for (int a = 0; a < m; ++a) {
-        const double f = case_[a] != 0.0 ? f1 : f0;
-        out[a] *= f;
-      }
+      scale_by_status(out, case_, m, kernel.inv_sd);
     }
   }
 }
@@ -168,53 +132,40 @@ void ClassDensities::update(const std::vector<Cluster> (&cluster)[2],
   // The R kernels, one per group of classes sharing their R parameters, and the B kernels.
   for (std::size_t g = 0; g < r_first_.size(); ++g) {
     const std::size_t first = static_cast<std::size_t>(r_first_[g]);
-    for (int y = 0; y < 2; ++y) {
-      r_kernel_[g].mu[y] = cluster[y][first].mu_r;
-      r_kernel_[g].two_s2[y] = 2.0 * cluster[y][first].s2_r;
-      r_kernel_[g].sd[y] = std::sqrt(cluster[y][first].s2_r);
-    }
+    r_kernel_[g] = normal_kernel({cluster[0][first].mu_r, cluster[1][first].mu_r},
+                                 {cluster[0][first].s2_r, cluster[1][first].s2_r});
   }
   for (std::size_t c = 0; c < classes.size(); ++c)
-    for (int y = 0; y < 2; ++y) {
-      b_kernel_[c].mu[y] = cluster[y][c].mu_b;
-      b_kernel_[c].two_s2[y] = 2.0 * cluster[y][c].s2_b;
-      b_kernel_[c].sd[y] = std::sqrt(cluster[y][c].s2_b);
-    }
+    b_kernel_[c] = normal_kernel({cluster[0][c].mu_b, cluster[1][c].mu_b},
+                                 {cluster[0][c].s2_b, cluster[1][c].s2_b});
   for (int a0 = 0; a0 < n; a0 += kBlock) {
     const int m = std::min(kBlock, n - a0);
-    const int* status = columns.status.data() + a0;
     const double* case_ = columns.case_.data() + a0;
     const double* b = columns.b.data() + a0;
     for (std::size_t g = 0; g < r_first_.size(); ++g) {
       const KernelByStatus& kernel = r_kernel_[g];
       double* out = &r_[g * kBlock];
-      kernel_exponents(out, columns.x.data() + a0, case_, m, kernel);
+      normal_exponents(out, columns.x.data() + a0, case_, m, kernel.mu, kernel.half_inv_s2);
       exp_in_place(out, m);
-      divide_by_sd(out, case_, m, kernel);
+      scale_by_status(out, case_, m, kernel.inv_sd);
     }
     // The B factors, times the R kernel of the class.
     for (std::size_t c = 0; c < classes.size(); ++c) {
       const AlleleClass& cls = classes[c];
       const KernelByStatus& kernel = b_kernel_[c];
       double* B = scratch_.data();
-      kernel_exponents(B, b, case_, m, kernel);
+      normal_exponents(B, b, case_, m, kernel.mu, kernel.half_inv_s2);
+      exp_in_place(B, m);
+      scale_by_status(B, case_, m, kernel.inv_sd);
       if (array_type == ArrayType::kLrrBaf && cls.homozygous) {
         // Beyond the bounds: the point mass on the class's own side, else nothing; the
-        // kernel only strictly inside. A vector exp over the whole block costs less than
-        // picking out the subjects inside; the C library's exp is taken only where used.
-        const bool whole_block = density_exp_route() != ExpRoute::kScalar;
-        if (whole_block) exp_in_place(B, m);
+        // kernel only strictly inside (a select per subject, the kernel taken everywhere).
         const double below = cls.l == 0 ? 0.5 : 0.0;
         const double above = cls.l == cls.k ? 0.5 : 0.0;
         for (int a = 0; a < m; ++a) {
-          if (kBLowerBound < b[a] && b[a] < kBUpperBound)
-            B[a] = (whole_block ? B[a] : std::exp(B[a])) / kernel.sd[status[a]];
-          else
-            B[a] = b[a] < kBLowerBound ? below : (b[a] > kBUpperBound ? above : 0.0);
+          const double outside = b[a] < kBLowerBound ? below : (b[a] > kBUpperBound ? above : 0.0);
+          B[a] = kBLowerBound < b[a] && b[a] < kBUpperBound ? B[a] : outside;
         }
-      } else {
-        exp_in_place(B, m);
-        divide_by_sd(B, case_, m, kernel);
       }
       const double* R = &r_[static_cast<std::size_t>(r_group_[c]) * kBlock];
       double* out = &f_[c * stride + a0];
@@ -293,6 +244,44 @@ void sum_over_subjects(double* U, Information E, const int (&mean)[2], const int
   }
 }
 
+// The terms of add_normal_terms (add_logvar_terms where the mean is fixed) summed over
+// subjects from their weighted moments: with w, w e and w e^2 summed, the mean score is
+// sum w e / s2, the log-variance score -(sum w - sum w e^2 / s2) / 2, the informations
+// sum w / s2, sum w e / s2 and sum w e^2 / (2 s2).
+void add_moment_terms(double* U, Information E, int m, int q, double w, double we, double wee,
+                      double s2, bool mean_fixed) {
+  const double inv_s2 = 1.0 / s2;
+  const double wee_s2 = wee * inv_s2;
+  U[q] += -0.5 * (w - wee_s2);
+  E(q, q) += 0.5 * wee_s2;
+  if (mean_fixed) return;
+  const double we_s2 = we * inv_s2;
+  U[m] += we_s2;
+  E(m, m) += w * inv_s2;
+  if (m < q)
+    E(m, q) += we_s2;
+  else
+    E(q, m) += we_s2;
+}
+
+// The moments of one intensity by status into the positions of each status: one sum
+// where both statuses share their positions (then they share the mean and variance), one
+// each where they are apart.
+void add_status_moment_terms(double* U, Information E, const int (&mean)[2],
+                             const int (&logvar)[2], StatusPositions positions,
+                             const StatusMoments& moments, const double (&s2)[2],
+                             bool mean_fixed) {
+  if (positions == StatusPositions::kShared) {
+    add_moment_terms(U, E, mean[0], logvar[0], moments.w[0] + moments.w[1],
+                     moments.we[0] + moments.we[1], moments.wee[0] + moments.wee[1], s2[0],
+                     mean_fixed);
+    return;
+  }
+  for (int y = 0; y < 2; ++y)
+    add_moment_terms(U, E, mean[y], logvar[y], moments.w[y], moments.we[y], moments.wee[y],
+                     s2[y], mean_fixed);
+}
+
 }  // namespace
 
 void TotalClassMeasurement::add_class_terms(double* U, Information E, int c,
@@ -300,11 +289,20 @@ void TotalClassMeasurement::add_class_terms(double* U, Information E, int c,
   const int k = classes_[c];
   const int mean[2] = {R_.slot[0][k].mean, R_.slot[1][k].mean};
   const int logvar[2] = {R_.slot[0][k].logvar, R_.slot[1][k].logvar};
-  const double* x = columns_.x.data();
-  sum_over_subjects(U, E, mean, logvar, columns_, rho, floor,
-                    [&](NormalTermSums& sums, int a, int y, double w) {
-                      sums.add(w, x[a] - R_.mu[y][k], R_.s2[y][k]);
-                    });
+  const StatusPositions positions = status_positions(mean, logvar);
+  if (positions == StatusPositions::kMixed) {
+    const double* x = columns_.x.data();
+    sum_over_subjects(U, E, mean, logvar, columns_, rho, floor,
+                      [&](NormalTermSums& sums, int a, int y, double w) {
+                        sums.add(w, x[a] - R_.mu[y][k], R_.s2[y][k]);
+                      });
+    return;
+  }
+  const StatusPair mu{{R_.mu[0][k], R_.mu[1][k]}};
+  const StatusMoments moments = weighted_moments(columns_.x.data(), columns_.case_.data(), rho,
+                                                 columns_.size(), floor, mu, InsideBounds{});
+  add_status_moment_terms(U, E, mean, logvar, positions, moments, {R_.s2[0][k], R_.s2[1][k]},
+                          false);
 }
 
 void AlleleClassMeasurement::add_class_terms(double* U, Information E, int c,
@@ -318,37 +316,21 @@ void AlleleClassMeasurement::add_class_terms(double* U, Information E, int c,
       if (!(rho[a] < floor)) add_terms(U, E, a, c, rho[a]);
     return;
   }
-  // R and B in one pass over the subjects: one test of the floor per subject.
-  const int r_sums[2] = {0, r_positions == StatusPositions::kApart ? 1 : 0};
-  const int b_sums[2] = {0, b_positions == StatusPositions::kApart ? 1 : 0};
-  NormalTermSums R[2];
-  NormalTermSums B[2];
-  for (int y = 0; y < 2; ++y) {
-    R[r_sums[y]].load(U, E, cls.r_mean[y], cls.r_logvar[y]);
-    B[b_sums[y]].load(U, E, cls.b_mean[y], cls.b_logvar[y]);
-  }
-  const double mu_r[2] = {cluster_[0][c].mu_r, cluster_[1][c].mu_r};
-  const double s2_r[2] = {cluster_[0][c].s2_r, cluster_[1][c].s2_r};
-  const double mu_b[2] = {cluster_[0][c].mu_b, cluster_[1][c].mu_b};
-  const double s2_b[2] = {cluster_[0][c].s2_b, cluster_[1][c].s2_b};
-  const double* x = columns_.x.data();
-  const double* b = columns_.b.data();
-  const int* status = columns_.status.data();
+  const double* case_ = columns_.case_.data();
+  const StatusMoments r_moments =
+      weighted_moments(columns_.x.data(), case_, rho, n, floor,
+                       StatusPair{{cluster_[0][c].mu_r, cluster_[1][c].mu_r}}, InsideBounds{});
+  add_status_moment_terms(U, E, cls.r_mean, cls.r_logvar, r_positions, r_moments,
+                          {cluster_[0][c].s2_r, cluster_[1][c].s2_r}, false);
+  // The B kernel enters only where it gives the B factor (b_kernel_applies).
   const ArrayType array_type = para_.array_type;
-  const bool mean_fixed = array_type == ArrayType::kLrrBaf && cls.homozygous;
-  for (int a = 0; a < n; ++a) {
-    const double w = rho[a];
-    if (w < floor) continue;
-    const int y = status[a];
-    R[r_sums[y]].add(w, x[a] - mu_r[y], s2_r[y]);
-    if (!b_kernel_applies(b[a], cls, array_type)) continue;
-    if (mean_fixed)
-      B[b_sums[y]].add_logvar(w, b[a] - mu_b[y], s2_b[y]);
-    else
-      B[b_sums[y]].add(w, b[a] - mu_b[y], s2_b[y]);
-  }
-  for (int g = 0; g <= r_sums[1]; ++g) R[g].store(U, E);
-  for (int g = 0; g <= b_sums[1]; ++g) B[g].store(U, E);
+  const bool bounded = array_type == ArrayType::kLrrBaf && cls.homozygous;
+  const InsideBounds inside{bounded, kBLowerBound, kBUpperBound};
+  const StatusMoments b_moments =
+      weighted_moments(columns_.b.data(), case_, rho, n, floor,
+                       StatusPair{{cluster_[0][c].mu_b, cluster_[1][c].mu_b}}, inside);
+  add_status_moment_terms(U, E, cls.b_mean, cls.b_logvar, b_positions, b_moments,
+                          {cluster_[0][c].s2_b, cluster_[1][c].s2_b}, bounded);
 }
 
 void AlleleClassMeasurement::begin_terms(const double* U, Information E) {

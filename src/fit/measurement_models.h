@@ -18,8 +18,10 @@
 #include "core/data.h"
 #include "core/para.h"
 #include "fit/class_models.h"
+#include "fit/column_kernels.h"
 #include "fit/information.h"
 #include "fit/louis.h"
+#include "fit/reused_doubles.h"
 
 namespace quillmark {
 
@@ -69,26 +71,25 @@ inline void add_logvar_terms(double* U, Information E, int q, double rho, double
 // The included subjects' intensities and statuses gathered once per fit into arrays in
 // subject order (position a), so that the density loops run over contiguous memory.
 struct SubjectColumns {
-  std::vector<double> x;     // R intensity
-  std::vector<double> b;     // B intensity
+  ReusedDoubles x;  // R intensity
+  ReusedDoubles b;  // B intensity
   std::vector<int> status;  // disease status 0 or 1
-  std::vector<double> case_;  // 1.0 for a case, 0.0 for a control, for vectorised selects
+  ReusedDoubles case_;  // 1.0 for a case, 0.0 for a control, for vectorised selects
 
   SubjectColumns(const DATA& data, const std::vector<int>& subjects);
   int size() const { return static_cast<int>(x.size()); }
 };
 
-// The normal kernel of one intensity for both statuses: mean, twice the variance and the
-// square root of the variance of controls ([0]) and cases ([1]).
+// The normal kernel of one intensity for both statuses: mean, 1 / (2 sigma^2) and
+// 1 / sigma of controls ([0]) and cases ([1]).
 struct KernelByStatus {
-  double mu[2] = {0.0, 0.0};
-  double two_s2[2] = {2.0, 2.0};
-  double sd[2] = {1.0, 1.0};
+  StatusPair mu{{0.0, 0.0}};
+  StatusPair half_inv_s2{{0.5, 0.5}};
+  StatusPair inv_sd{{1.0, 1.0}};
 };
 
-// The exponents -e^2 / (2 sigma2) of a kernel at every subject into out[0 .. n-1].
-void kernel_exponents(double* out, const double* v, const double* case_, int n,
-                      const KernelByStatus& kernel);
+// The kernel of N(mu[y], s2[y]) for both statuses.
+KernelByStatus normal_kernel(const double (&mu)[2], const double (&s2)[2]);
 
 // out[a] = exp(out[a]) for a = 0 .. n-1 by the density loops' route: the C library's exp,
 // or the vector exp where the build has it (numeric/vector_exp.h).
@@ -145,7 +146,7 @@ struct IntensityTables {
   double mu[2][3] = {};
   double s2[2][3] = {};
   RSlot slot[2][3] = {};    // positions of mu and the log-variance
-  std::vector<double> phi;  // at [c * n + a]
+  ReusedDoubles phi;  // at [c * n + a]
   int n = 0;
 
   void update(const double* theta, const PARA& para, const SubjectColumns& columns,
@@ -199,7 +200,8 @@ inline double class_density(double x, double b, const AlleleClass& cls, const Cl
 // list) and modelled class at the current clusters of its status, kept by class so that
 // the log-likelihood and the next E-step share one evaluation, as IntensityTables does for
 // the total-copy-number fits. Classes that share their R parameters share one evaluation
-// of the R kernel; the value of every cell is that of class_density, bit for bit.
+// of the R kernel; every cell is class_density's value up to the rounding of the
+// reciprocals the loops multiply by (fit/column_kernels.h).
 class ClassDensities {
  public:
   ClassDensities(const std::vector<AlleleClass>& classes, const SubjectColumns& columns);
@@ -216,7 +218,7 @@ class ClassDensities {
   std::vector<KernelByStatus> r_kernel_;  // per R kernel
   std::vector<KernelByStatus> b_kernel_;  // per class
   std::vector<double> r_;        // R kernels of one block of subjects at [g * block + a]
-  std::vector<double> f_;        // at [c * n + a]
+  ReusedDoubles f_;  // at [c * n + a]
   std::vector<double> scratch_;  // the B factors of one block of subjects
 };
 

@@ -43,6 +43,7 @@
 #include "fit/calls_measurement.h"
 #include "fit/class_models.h"
 #include "fit/cluster_guard.h"
+#include "fit/column_kernels.h"
 #include "fit/engine.h"
 #include "fit/fit.h"
 #include "fit/fit_control.h"
@@ -51,6 +52,7 @@
 #include "fit/measurement_models.h"
 #include "fit/pooled_louis.h"
 #include "fit/retrospective_classes.h"
+#include "fit/reused_doubles.h"
 
 namespace quillmark {
 
@@ -122,8 +124,10 @@ class RetrospectiveFit {
  public:
   // Without covariates the E-step runs over whole class columns and Louis's correction
   // pools over the two statuses; the SNP fits have the guarded iteration.
-  static constexpr EngineHooks kHooks{
-      .whole_posteriors = kByStatus, .pooled_louis = kByStatus, .cluster_guard = kAlleles};
+  static constexpr EngineHooks kHooks{.whole_posteriors = kByStatus,
+                                      .pooled_louis = kByStatus,
+                                      .cluster_guard = kAlleles,
+                                      .deferred_loglik = kByStatus && !kAlleles};
 
   RetrospectiveFit(const DATA& data, const PARA& para, std::vector<int> subjects)
       : data_(data),
@@ -187,36 +191,30 @@ class RetrospectiveFit {
     return joint_[y][at(a, c)] * measurement_.density(a, c);
   }
 
-  // The E-step class column by class column: the SNP fit normalises the joint weights its
-  // log-likelihood kept, the CN fit w_y(c) f_a(c) (S_y cancels).
+  // The E-step class column by class column: the SNP fit normalises P(c | y_a) f_a(c), the
+  // CN fit w_y(c) f_a(c) (S_y cancels).
   void posteriors(Posteriors& r)
     requires kByStatus
   {
-    const int N = num_subjects();
     const int C = num_classes();
-    if constexpr (kAlleles) {
-      for (int c = 0; c < C; ++c) {
-        const double* joint = &joint_[0][static_cast<std::size_t>(c) * N];
-        double* out = r.column(c);
-        for (int a = 0; a < N; ++a) out[a] = joint[a] / sum_[a];
-      }
-    } else {
-      const int* y = statuses();
-      sum_.assign(static_cast<std::size_t>(N), 0.0);
-      for (int c = 0; c < C; ++c) {
-        const double w[2] = {law_.weight(0, c), law_.weight(1, c)};
-        const double* f = measurement_.column(c);
-        double* out = r.column(c);
-        for (int a = 0; a < N; ++a) {
-          out[a] = w[y[a]] * f[a];
-          sum_[a] += out[a];
-        }
-      }
-      for (int c = 0; c < C; ++c) {
-        double* out = r.column(c);
-        for (int a = 0; a < N; ++a) out[a] /= sum_[a];
-      }
-    }
+    double* out[kMaxColumns];
+    for (int c = 0; c < C; ++c) out[c] = r.column(c);
+    mixture_sums(out);
+  }
+
+  // The CN fit's stated iteration stops on the step alone: its iterations need the
+  // log-likelihood only to know that it is finite, which the E-step's sums tell.
+  bool update_tables(const double* theta)
+    requires(kByStatus && !kAlleles)
+  {
+    law_.update(theta, nullptr);
+    measurement_.update(theta);
+    return mixture_sums(nullptr);
+  }
+  double log_likelihood()
+    requires(kByStatus && !kAlleles)
+  {
+    return status_log_likelihood();
   }
 
   // The CN fits keep the cluster means in order on every step; the SNP fits' stated
@@ -337,25 +335,38 @@ class RetrospectiveFit {
     if constexpr (kAlleles) t[H_ - 1] = cell.l - cell.k * p_B_;
   }
 
-  // Given status: sum_a log sum_c P(c | y_a) f_a(c), class column by class column. The SNP
-  // fit keeps the joint weights P(c | y_a) f_a(c) for its next E-step; the CN fit sums
-  // f_a(c) w_y(c) / S_y.
-  double status_log_likelihood() {
+  // Given status: the sums over the classes of the joint weights of every subject, P(c | y_a)
+  // f_a(c) (SNP) or w_y(c) f_a(c) (CN), into sum_, and the posteriors into out when it is
+  // set; whether every sum is positive and finite.
+  bool mixture_sums(double* const* out)
+    requires kByStatus
+  {
     const int N = num_subjects();
     const int C = num_classes();
-    const int* y = statuses();
-    sum_.assign(static_cast<std::size_t>(N), 0.0);
-    if constexpr (kAlleles) joint_[0].resize(static_cast<std::size_t>(N) * C);
+    const double* column[kMaxColumns];
+    StatusPair weight[kMaxColumns];
     for (int c = 0; c < C; ++c) {
-      const double* f = measurement_.column(c);
-      if constexpr (kAlleles) {
-        const double prob[2] = {law_.probability(0, c), law_.probability(1, c)};
-        double* joint = &joint_[0][static_cast<std::size_t>(c) * N];
-        for (int a = 0; a < N; ++a) {
-          joint[a] = prob[y[a]] * f[a];
-          sum_[a] += joint[a];
-        }
-      } else {
+      column[c] = measurement_.column(c);
+      weight[c] = kAlleles ? StatusPair{{law_.probability(0, c), law_.probability(1, c)}}
+                           : StatusPair{{law_.weight(0, c), law_.weight(1, c)}};
+    }
+    sum_.resize(static_cast<std::size_t>(N));
+    return mixture_posteriors(out, column, weight, C, measurement_.columns().case_.data(), N,
+                              sum_.data());
+  }
+
+  // Given status: sum_a log sum_c P(c | y_a) f_a(c), class column by class column. The SNP
+  // fit sums P(c | y_a) f_a(c) as its E-step does; the CN fit sums f_a(c) w_y(c) / S_y.
+  double status_log_likelihood() {
+    const int N = num_subjects();
+    if constexpr (kAlleles) {
+      mixture_sums(nullptr);
+    } else {
+      const int C = num_classes();
+      const int* y = statuses();
+      sum_.assign(static_cast<std::size_t>(N), 0.0);
+      for (int c = 0; c < C; ++c) {
+        const double* f = measurement_.column(c);
         const double w[2] = {law_.weight(0, c), law_.weight(1, c)};
         const double W[2] = {law_.total(0), law_.total(1)};
         for (int a = 0; a < N; ++a) sum_[a] += f[a] * w[y[a]] / W[y[a]];
@@ -402,25 +413,19 @@ class RetrospectiveFit {
   void add_status_data_terms(double* U, Information E, const Posteriors& r) {
     const int N = num_subjects();
     const int C = num_classes();
-    const int* y = statuses();
     const int H = H_;
     const int gamma = H - 1;
     const double binomial_var = p_B_ * (1.0 - p_B_);
+    const double* case_ = measurement_.columns().case_.data();
     for (int c = 0; c < C; ++c) {
       const double* rho = r.column(c);
-      double* t[2] = {t_.data(), t_case_.data()};
-      statistic(t[0], 0, 0, c);
-      statistic(t[1], 0, 1, c);
-      double E_gamma = kAlleles ? E(gamma, gamma) : 0.0;
-      const double k = cells_[c].k;
-      for (int a = 0; a < N; ++a) {
-        const double w = rho[a];
-        if (w < kPosteriorFloor) continue;
-        const double* ty = t[y[a]];
-        for (int u = 0; u < H; ++u) U[u] += w * ty[u];
-        if constexpr (kAlleles) E_gamma += w * k * binomial_var;
-      }
-      if constexpr (kAlleles) E(gamma, gamma) = E_gamma;
+      // t(y, c) is the same for every subject of status y: the posteriors' sums by status
+      // times it.
+      const StatusPair w = weight_sums(case_, rho, N, kPosteriorFloor);
+      statistic(t_.data(), 0, 0, c);
+      statistic(t_case_.data(), 0, 1, c);
+      for (int u = 0; u < H; ++u) U[u] += w.v[0] * t_[u] + w.v[1] * t_case_[u];
+      if constexpr (kAlleles) E(gamma, gamma) += (w.v[0] + w.v[1]) * cells_[c].k * binomial_var;
       measurement_.add_class_terms(U, E, c, rho, kPosteriorFloor);
     }
   }
@@ -589,12 +594,11 @@ class RetrospectiveFit {
   // Given status.
   RetrospectiveClasses law_{{}, {}, 0};
   double n_status_[2] = {0.0, 0.0};
-  std::vector<double> sum_;  // per subject: the log-likelihood's sum, the E-step's normaliser
+  ReusedDoubles sum_;  // per subject: the log-likelihood's sum, the E-step's normaliser
   std::vector<double> F_;
-  // Given covariates (given status, the SNP fit keeps its joint weights P(c | y_a) f_a(c)
-  // in joint_[0] at [c N + a]).
-  std::vector<double> design_;     // A(c, z_a) at [(a C + c) D]
-  std::vector<double> joint_[2];   // w_y,a(c) at [a C + c]; SNP: divided by Z_a
+  // Given covariates.
+  ReusedDoubles design_;  // A(c, z_a) at [(a C + c) D]
+  ReusedDoubles joint_[2];  // w_y,a(c) at [a C + c]; SNP: divided by Z_a
   std::vector<double> total_;      // Z_a
   std::vector<double> M1_, M2_, E_head_;  // the CN fit's per-subject moments
   HeadBlock head_;  // SNP fit given covariates

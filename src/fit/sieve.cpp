@@ -44,6 +44,7 @@
 #include "fit/calls_measurement.h"
 #include "fit/louis.h"
 #include "fit/measurement_models.h"
+#include "fit/reused_doubles.h"
 #include "fit/strata.h"
 
 namespace quillmark {
@@ -479,11 +480,11 @@ class ProspectiveSieve {
   std::vector<int> subjects_;
   Strata strata_;
   M measurement_;
-  std::vector<double> design_;  // A(c, z_i) at [(a C + c) D]
+  ReusedDoubles design_;  // A(c, z_i) at [(a C + c) D]
   std::vector<double> q_;       // q[s][c] over the modelled classes
-  std::vector<double> p_;       // p_i(c)
-  std::vector<double> joint_;   // q[s(i)][c] (disease factor) f_i(c) at the last update, [a C + c]
-  std::vector<double> sum_;     // its sum over the classes
+  ReusedDoubles p_;  // p_i(c)
+  ReusedDoubles joint_;  // q[s(i)][c] (disease factor) f_i(c) at the last update, [a C + c]
+  ReusedDoubles sum_;  // its sum over the classes
   int ref_index_ = -1;          // place of the reference class among the modelled classes
   ClusterGuard guard_{M::kAlleleSpecific};
   bool joined_ = false;          // the free sieve slots are part of the vector (certificate)

@@ -1,8 +1,10 @@
 // The class densities that the fits keep by class (the loops over all subjects) against
-// the scalar path, one subject and class at a time, on random intensities: every cell
-// must be the same double, bit for bit, so that no result of a fit moves. A build whose
-// density loops take the vector exp (numeric/vector_exp.h, within 1 ulp of the C
-// library's) must agree within a few ulps and be zero exactly where the scalar path is.
+// the scalar path, one subject and class at a time, on random intensities. The loops
+// multiply by reciprocals taken once per class (1 / (2 sigma^2), 1 / sigma) where the
+// scalar path divides, and may take the vector exp (numeric/vector_exp.h, within 1 ulp of
+// the C library's): a density is the scalar path's up to a few ulps of its exponent, so
+// its relative error grows with the exponent's size; zero only where the scalar path's is
+// (or both below the smallest normal double).
 
 #include <gtest/gtest.h>
 
@@ -21,20 +23,22 @@ namespace quillmark {
 
 namespace {
 
-// The density of IntensityTables for one subject, computed alone as the tables compute
-// it: the scalar oracle of the tables.
+// The density of IntensityTables for one subject, computed alone by the stated formula:
+// the scalar oracle of the tables.
 double intensity_density(double x, double mu, double s2) {
   const double e = x - mu;
-  return std::exp(-e * e / (2.0 * s2)) * (1.0 / std::sqrt(s2));
+  return std::exp(-e * e / (2.0 * s2)) / std::sqrt(s2);
 }
 
-// Whether a density of the loops matches the scalar path's: the same double, or with the
-// vector exp within 8 ulps (two exps of at most 1 ulp each against the C library's, then
-// a product and divisions) and zero where it is zero.
+// Whether a density of the loops matches the scalar path's: within 40 ulps, plus 4 ulps of
+// the exponent (-log of the density, up to the log of the sds) as a relative error, and
+// zero only where both are tiny.
 bool same_density(double loops, double scalar) {
-  if (density_exp_route() == ExpRoute::kScalar || scalar == 0.0) return loops == scalar;
-  const double ulp = std::numeric_limits<double>::epsilon() * std::fabs(scalar);
-  return std::fabs(loops - scalar) <= 8 * ulp;
+  const double tiny = std::numeric_limits<double>::min();
+  if (scalar < tiny || loops < tiny) return scalar < tiny && loops < tiny;
+  const double eps = std::numeric_limits<double>::epsilon();
+  const double exponent = std::fabs(std::log(scalar));
+  return std::fabs(loops - scalar) <= (40.0 + 4.0 * exponent) * eps * scalar;
 }
 
 // n subjects with random statuses and intensities, some excluded; B intensities on
@@ -87,7 +91,7 @@ std::vector<AlleleClass> all_classes(bool r_by_class, bool differential) {
   return classes;
 }
 
-TEST(ClassDensities, EqualTheScalarPathBitForBit) {
+TEST(ClassDensities, EqualTheScalarPathUpToRounding) {
   std::mt19937 rng(17);
   std::uniform_real_distribution<double> mean(-1.0, 1.0);
   std::uniform_real_distribution<double> logvar(-6.0, 0.5);
@@ -126,7 +130,7 @@ TEST(ClassDensities, EqualTheScalarPathBitForBit) {
       }
 }
 
-TEST(IntensityTables, EqualTheScalarPathBitForBit) {
+TEST(IntensityTables, EqualTheScalarPathUpToRounding) {
   std::mt19937 rng(23);
   std::uniform_real_distribution<double> unit(0.0, 1.0);
   for (const int differential : {0, 1})

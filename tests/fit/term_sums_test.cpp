@@ -1,10 +1,13 @@
-// The measurement terms summed in locals (class after class, or subject after subject into
-// sums held apart from U and E) against add_terms straight into U and E in the same order:
-// the same doubles, bit for bit, on simulated SNP probes whose classes share R positions
-// ('I' arrays) or not ('A'), with one measurement group or one per status.
+// The measurement terms summed apart from U and E against add_terms straight into U and E,
+// on simulated SNP probes whose classes share R positions ('I' arrays) or not ('A'), with
+// one measurement group or one per status: subject after subject into held sums, the same
+// doubles bit for bit (the same additions in the same order); class after class from the
+// weighted moments of each intensity by status, the same sums up to rounding.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <random>
 #include <vector>
 
@@ -37,6 +40,16 @@ struct Accumulators {
     for (int u = 0; u < n; ++u) ASSERT_EQ(U[u], other.U[u]) << what << " U " << u;
     for (int i = 0; i < n; ++i)
       for (int j = 0; j < n; ++j) ASSERT_EQ(E(i, j), other.E(i, j)) << what << " E " << i << "," << j;
+  }
+  // Within rounding: a relative 1e-11 of the entry, or of 1 where it is smaller.
+  void expect_near(const Accumulators& other, int n, const char* what) const {
+    const auto close = [](double a, double b) {
+      return std::fabs(a - b) <= 1e-11 * std::max(1.0, std::fabs(b));
+    };
+    for (int u = 0; u < n; ++u) ASSERT_TRUE(close(U[u], other.U[u])) << what << " U " << u;
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j < n; ++j)
+        ASSERT_TRUE(close(E(i, j), other.E(i, j))) << what << " E " << i << "," << j;
   }
 };
 
@@ -80,7 +93,7 @@ TEST(MeasurementTermSums, EqualAddingStraightIntoTheInformation) {
             m.add_terms(expected.U.data(), Information(expected.E), a, c, r(a, c));
       for (int c = 0; c < C; ++c)
         m.add_class_terms(summed.U.data(), Information(summed.E), c, r.column(c), kPosteriorFloor);
-      summed.expect_equal(expected, n, "class after class");
+      summed.expect_near(expected, n, "class after class");
 
       // Subject after subject.
       Accumulators expected2(n, 4), summed2(n, 4);
@@ -94,6 +107,57 @@ TEST(MeasurementTermSums, EqualAddingStraightIntoTheInformation) {
       m.end_terms(summed2.U.data(), Information(summed2.E));
       summed2.expect_equal(expected2, n, "subject after subject");
     }
+}
+
+// The same for total classes (CN probes): R parameters shared by the two statuses or one
+// set per status, classes 0 to 2 or 1 and 2, posteriors under, at and above the floor,
+// and the floor 0 that the fits with covariates take.
+TEST(MeasurementTermSums, TotalClassesEqualAddingStraightIntoTheInformation) {
+  std::mt19937 rng(29);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  std::normal_distribution<double> lrr(-0.3, 0.6);
+  for (const int differential : {0, 1})
+    for (const std::vector<int>& present : {std::vector<int>{1, 1, 1}, std::vector<int>{0, 1, 1}})
+      for (const double floor : {kPosteriorFloor, 0.0}) {
+        PARA para;
+        para.num_cn_classes = 3;
+        para.cn_class_present = present;
+        para.differential_measurement_errors = differential;
+        para.r_mean_start = 2;
+        para.r_logvar_start = 2 + 3 * (1 + differential);
+        para.num_params = para.r_logvar_start + 3 * (1 + differential);
+        std::vector<double> theta(static_cast<std::size_t>(para.num_params));
+        for (double& t : theta) t = 3.0 * unit(rng) - 2.5;
+        DATA data;
+        const int N = 203;  // not a multiple of the four lanes
+        data.num_subjects = N;
+        for (int i = 0; i < N; ++i) {
+          data.excluded.push_back(0);
+          data.disease_status.push_back(unit(rng) < 0.4 ? 1 : 0);
+          data.intensity_r.push_back(lrr(rng));
+        }
+        std::vector<int> subjects;
+        for (int i = 0; i < N; ++i) subjects.push_back(i);
+        TotalClassMeasurement m(data, para, subjects);
+        m.update(theta.data());
+        const int n = para.num_params;
+        const int C = m.num_classes();
+        Posteriors r;
+        r.resize(N, C);
+        for (int c = 0; c < C; ++c)
+          for (int a = 0; a < N; ++a) {
+            const double u = unit(rng);
+            r(a, c) = u < 0.2 ? 1e-9 : u < 0.25 ? kPosteriorFloor : u;
+          }
+        Accumulators expected(n, 5), summed(n, 5);
+        for (int c = 0; c < C; ++c)
+          for (int a = 0; a < N; ++a)
+            if (!(r(a, c) < floor))
+              m.add_terms(expected.U.data(), Information(expected.E), a, c, r(a, c));
+        for (int c = 0; c < C; ++c)
+          m.add_class_terms(summed.U.data(), Information(summed.E), c, r.column(c), floor);
+        summed.expect_near(expected, n, differential ? "one set per status" : "shared");
+      }
 }
 
 }  // namespace
