@@ -214,7 +214,7 @@ class RetrospectiveFit {
   double log_likelihood()
     requires(kByStatus && !kAlleles)
   {
-    return status_log_likelihood();
+    return with_prior(status_log_likelihood());
   }
 
   // The CN fits keep the cluster means in order on every step; the SNP fits' stated
