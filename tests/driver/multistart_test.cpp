@@ -174,6 +174,29 @@ TEST(Multistart, NarrowCarrierClusterWidenedToTheMaximum) {
   }
 }
 
+// Where the widened starts decide, both routes widen the same point: the two routes' stops
+// near one maximum lie a little apart, and widened starts from two such points could end at
+// maxima 0.015 apart (the cases' one copy, two measurement groups, 2 % miscalls).
+TEST(Multistart, WidenedStartsReportOneMaximumOnBothRoutes) {
+  SimSettings s = calling_error_cell("SNP", 1090, 0.02, 0.0, 0.0);
+  s.freq1 = 0.2;
+  s.differential = true;
+  OPTION option;
+  set_default_options(option);
+  option.probe_type = ProbeType::kSnp;
+  option.differential_measurement_errors = 1;
+  const SimSubjects subjects = make_subjects(s);
+  DATA data = data_from_subjects(subjects, 0);
+  const SimProbe probe = make_probe(s, subjects, 19);
+  const Analysed stated = analyse(option, data, probe, true);
+  const Analysed finished = analyse(option, data, probe, true, FitConvergence::kNewtonFinish);
+  ASSERT_EQ(stated.result.outcome, Outcome::kOk);
+  ASSERT_EQ(finished.result.outcome, Outcome::kOk);
+  EXPECT_EQ(finished.work.reported_excluded, stated.work.reported_excluded);
+  EXPECT_NEAR(finished.result.loglik, stated.result.loglik, 1e-3);
+  EXPECT_GE(stated.result.loglik, true_class_maximum(stated, data, probe, option) - 1e-3);
+}
+
 // Sieve fits of SNP probes with a measurement group per disease status, as in the
 // robustness benchmark's cells: the stated iteration and the Newton finish can end at
 // different maxima from the robust start, or only one of them reach an accepted maximum.

@@ -201,7 +201,17 @@ void fit_widened_starts(bool snp, const DATA& data, ProbeWork& work, const Probe
                         FitIteration iteration, const std::vector<double>& reference,
                         ProbeResult& result) {
   const PARA& para = work.reported_para;
-  const std::vector<double> fitted = result.estimates;
+  // The two routes stop near the same maximum, a little apart (the stated iteration's stop
+  // lies within its step tolerance); the Newton finish from either stop ends at that
+  // maximum to within rounding, so both routes widen the same point.
+  const std::vector<double> stop = widened_start(para, result.estimates, 0.0);
+  std::vector<double> fitted = result.estimates;
+  if (!stop.empty()) {
+    const FitResult polished =
+        fits.fit(snp, stop.data(), data, para, iteration, FitConvergence::kNewtonFinish);
+    if (polished.ok() && std::fabs(polished.loglik - result.loglik) <= kHigherMaximum)
+      fitted = polished.estimates;
+  }
   for (const double widening : kWidenings) {
     const std::vector<double> start = widened_start(para, fitted, widening);
     if (start.empty()) continue;
