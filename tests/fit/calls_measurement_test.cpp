@@ -373,6 +373,59 @@ TEST(CallsSnpSieve, CertifiedAndPooledLouisIsTheSubjectSum) {
     }
 }
 
+// SNP probes with exact calls and one measurement group, as the peer benchmark simulates
+// them (2,000 subjects, copy-number frequencies 0.01 and 0.07, a per-copy odds ratio of
+// exp(-0.45)), on which a Newton step on the table's logits left the fit short of its
+// maximum and the probe NA: through the probe's whole road each is now analysed, and a
+// tight refit from the reported vector climbs no further.
+TEST(CallsSnpExact, ReportedFitIsTheMaximum) {
+  SimSettings settings;
+  settings.num_subjects = 2000;
+  settings.num_probes = 1000;
+  settings.null_fraction = 0.5;
+  settings.odds_ratio = 0.637628;
+  settings.freq0 = 0.01;
+  settings.freq1 = 0.07;
+  settings.seed = 3005;
+  const SimSubjects subjects = make_subjects(settings);
+  OPTION option;
+  set_default_options(option);
+  option.probe_type = ProbeType::kSnp;
+  option.differential_measurement_errors = 0;
+  DATA data = data_from_subjects(subjects, 0);
+  SimProbe probe;
+  for (const int index : {245, 583}) {
+    fill_probe(probe, settings, subjects, index);
+    load_probe(data, probe);
+    data.intensity_b = probe.b;
+    PARA para = para_for_model(0);
+    para.differential_measurement_errors = 0;
+    ProbeWork work;
+    work.calls_as_measurement = true;
+    const ProbeResult result = analyse_probe(option, para, data, probe.pfb, work);
+    ASSERT_EQ(result.outcome, Outcome::kOk) << "probe " << index << ": " << describe(result.outcome).code;
+
+    // The reported vector back in the fit's layout: frequencies to log-ratios, p_B to its
+    // logit.
+    const PARA& fitted = work.reported_para;
+    ASSERT_TRUE(fitted.call_table.enabled);
+    const ParamLayout layout(fitted);
+    std::vector<double> theta = result.estimates;
+    double p_ref = 1.0;
+    for (int k = 0; k < 2; ++k)
+      if (fitted.cn_class_present[k]) p_ref -= theta[layout.frequency(k)];
+    for (int k = 0; k < 2; ++k)
+      if (fitted.cn_class_present[k]) theta[layout.frequency(k)] = std::log(theta[layout.frequency(k)] / p_ref);
+    const double p_B = theta[layout.b_allele_logit()];
+    theta[layout.b_allele_logit()] = std::log(p_B / (1.0 - p_B));
+    data.excluded = work.reported_excluded;
+    const FitResult refit = fit_retro_KL(theta.data(), data, fitted, tight_control());
+    ASSERT_TRUE(refit.ok()) << "probe " << index << ": " << describe(refit.outcome).code;
+    EXPECT_LT(refit.loglik - result.loglik, 1e-4) << "probe " << index;
+    EXPECT_GT(refit.loglik - result.loglik, -1e-4) << "probe " << index;
+  }
+}
+
 // The fitted table: near the identity for exact calls; for a caller that misses 30 % of the
 // carriers, P(call 2 | one copy) near 0.3, the carriers recovered from the intensities.
 TEST(CallsTable, RecoversTheCaller) {
