@@ -129,6 +129,7 @@ struct MathCase {
   int model_type;
   int dme;
   std::uint64_t seed;
+  bool stated_control = false;  // the fit's own tolerances rather than tight ones
 };
 
 class CallsFitMath : public ::testing::TestWithParam<MathCase> {};
@@ -149,14 +150,15 @@ TEST_P(CallsFitMath, GradientVanishesAndLouisInformationIsTheHessian) {
   const SimSettings settings = overlapping_caller(c.model_type, c.seed);
   const SimSubjects subjects = make_subjects(settings);
   FitRun run;
-  fit_with_calls(run, c.model_type, settings, subjects, 0, c.dme, tight_control());
+  const FitControl control = c.stated_control ? FitControl{} : tight_control();
+  fit_with_calls(run, c.model_type, settings, subjects, 0, c.dme, control);
   ASSERT_EQ(run.started, Outcome::kOk);
   ASSERT_EQ(run.fit_status, 0) << describe(run.outcome).code;
   ASSERT_TRUE(run.para.call_table.enabled);
 
   {  // Louis's correction pooled over the subjects against the correction subject by subject.
     FitRun by_subject = run;
-    FitControl oracle = tight_control();
+    FitControl oracle = control;
     oracle.louis_by_subject = true;
     ASSERT_EQ(run_fit(c.model_type, by_subject, oracle), 0);
     for (int u = 0; u < run.report.size; ++u)
@@ -202,12 +204,15 @@ TEST_P(CallsFitMath, GradientVanishesAndLouisInformationIsTheHessian) {
     std::fill(x.begin(), x.end(), 0.0);
     return value;
   };
+  // The gradient in standard errors: tight fits to 1e-3, the fits' own stop to what their
+  // certificate (score statistic below kCertificateThreshold) allows a coordinate.
+  const double gradient_bound = c.stated_control ? std::sqrt(kCertificateThreshold) : 1e-3;
   std::vector<std::vector<double>> H(m, std::vector<double>(m));
   for (int a = 0; a < m; ++a) {
     const double plus = at(a, h[a], -1, 0.0);
     const double minus = at(a, -h[a], -1, 0.0);
     H[a][a] = -(plus - 2.0 * f0 + minus) / (h[a] * h[a]);
-    EXPECT_LT(std::fabs((plus - minus) / (2.0 * h[a])) / std::sqrt(H[a][a]), 1e-3)
+    EXPECT_LT(std::fabs((plus - minus) / (2.0 * h[a])) / std::sqrt(H[a][a]), gradient_bound)
         << "gradient at coordinate " << a << " (position " << base.coords.theta_position[a] << ")";
     for (int b = 0; b < a; ++b)
       H[a][b] = H[b][a] = -(at(a, h[a], b, h[b]) - at(a, h[a], b, -h[b]) - at(a, -h[a], b, h[b]) +
@@ -221,12 +226,17 @@ TEST_P(CallsFitMath, GradientVanishesAndLouisInformationIsTheHessian) {
           << "information at positions " << pos[a] << ", " << pos[b];
 }
 
+// With tight tolerances, and with the fits' own, whose stop must already be the maximum
+// (the table's closed-form update brings its rows there within the stated iteration).
 INSTANTIATE_TEST_SUITE_P(AllModels, CallsFitMath,
                          ::testing::Values(MathCase{0, 0, 5}, MathCase{0, 1, 6}, MathCase{1, 1, 7},
-                                           MathCase{2, 0, 8}, MathCase{2, 1, 9}),
+                                           MathCase{2, 0, 8}, MathCase{2, 1, 9},
+                                           MathCase{0, 1, 6, true}, MathCase{1, 1, 7, true},
+                                           MathCase{2, 0, 8, true}),
                          [](const ::testing::TestParamInfo<MathCase>& info) {
                            return "model" + std::to_string(info.param.model_type) + "_dme" +
-                                  std::to_string(info.param.dme);
+                                  std::to_string(info.param.dme) +
+                                  (info.param.stated_control ? "_stated" : "");
                          });
 
 // The SNP fits without and with independent covariates: the penalised log-likelihood from
