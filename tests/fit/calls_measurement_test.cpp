@@ -436,6 +436,52 @@ TEST(CallsSnpExact, ReportedFitIsTheMaximum) {
   }
 }
 
+// A SNP probe under the segment caller whose controls have three called zero copies, two
+// of them in the zero-copy cluster's upper tail: each status's own zero-copy window then
+// reaches into the one-copy cluster, the cleaning moves one-copy calls to zero copies and
+// every start is turned down (START_CLUSTER). With the calls as a measurement the window
+// comes from both statuses' called zero copies and the start stands; without it the start
+// is as it was.
+TEST(CallsSnpCaller, PooledZeroCopyWindowKeepsTheStart) {
+  SimSettings settings;
+  settings.num_subjects = 2000;
+  settings.num_probes = 1000;
+  settings.null_fraction = 0.5;
+  settings.odds_ratio = 0.637628;
+  settings.freq0 = 0.01;
+  settings.freq1 = 0.07;
+  settings.missed_carrier_rate = 0.3;
+  settings.false_call_rate = 0.005;
+  settings.seed = 3006;
+  const SimSubjects subjects = make_subjects(settings);
+  SimProbe probe;
+  fill_probe(probe, settings, subjects, 107);
+  OPTION option;
+  set_default_options(option);
+  option.probe_type = ProbeType::kSnp;
+  for (const int dme : {0, 1})
+    for (const bool calls : {false, true}) {
+      option.differential_measurement_errors = dme;
+      DATA data = data_from_subjects(subjects, 0);
+      load_probe(data, probe);
+      data.intensity_b = probe.b;
+      PARA para = para_for_model(0);
+      para.differential_measurement_errors = dme;
+      ProbeWork work;
+      work.calls_as_measurement = calls;
+      const ProbeResult result = analyse_probe(option, para, data, probe.pfb, work);
+      if (!calls) {
+        EXPECT_EQ(result.outcome, Outcome::kStartClusterCheck) << "dme " << dme;
+      } else {
+        EXPECT_NE(describe(result.outcome).stage, OutcomeStage::kStart)
+            << "dme " << dme << ": " << describe(result.outcome).code;
+        if (dme == 0) {
+          EXPECT_EQ(result.outcome, Outcome::kOk) << describe(result.outcome).code;
+        }
+      }
+    }
+}
+
 // The fitted table: near the identity for exact calls; for a caller that misses 30 % of the
 // carriers, P(call 2 | one copy) near 0.3, the carriers recovered from the intensities.
 TEST(CallsTable, RecoversTheCaller) {
