@@ -109,6 +109,27 @@ class CallTable {
     add_row(U, E, g, k, n, total);
   }
 
+  // The closed-form maximiser of the expected complete-data penalised log-likelihood over
+  // the table, with n[g][k][j] the posterior counts of calls j among the level-k subjects
+  // of group g: P_g(j | k) = (n_gkj + a) / (sum_j' n_gkj' + a cells) over the modelled
+  // cells (a = kCallPseudoCount), written as logits against the diagonal into theta; for
+  // each position written, step takes the change from theta - step, the iterate the step
+  // was taken from.
+  void maximise_rows(double* theta, double* step, const double (&n)[2][L][L]) const {
+    for (int g = 0; g < layout_.groups; ++g)
+      for (int k = 0; k < L; ++k) {
+        if (row_modelled_[k] == 0) continue;
+        const double diagonal = n[g][k][k] + kCallPseudoCount;
+        for (int m = 0; m < kCells; ++m) {
+          const int p = position_[g][k][m];
+          if (p < 0) continue;
+          const double logit = std::log((n[g][k][level_[g][k][m]] + kCallPseudoCount) / diagonal);
+          step[p] += logit - theta[p];
+          theta[p] = logit;
+        }
+      }
+  }
+
   // The prior's score and negative Hessian added to U and E.
   void add_prior_terms(double* U, Information E) const {
     for (int g = 0; g < layout_.groups; ++g)
@@ -268,6 +289,26 @@ class WithCalls {
       for (int g = 0; g < 2; ++g) table_.add_counts(U, E, g, level_[c], n[g]);
     }
     table_.add_prior_terms(U, E);
+  }
+  // The table's closed-form update after a Newton step of the other parameters, with the
+  // posteriors r of the E-step the step was taken at (CallTable::maximise_rows): the
+  // complete-data log-likelihood has no term that joins the table to the other
+  // parameters, so the Newton step of the others is the same with the table held, and the
+  // two together are a conditional maximisation step whose table is at the maximum of
+  // the expected penalised log-likelihood. A Newton step on the logits instead moves a
+  // row whose cell has few calls by at most about one unit of logit per iteration
+  // towards its maximum near the identity, so that the stopping rule can end the fit
+  // well short of it.
+  template <typename Posteriors>
+  void maximise_table(double* theta, double* step, const Posteriors& r) const {
+    const int C = num_classes();
+    double n[2][CallTable::L][CallTable::L] = {};
+    for (int c = 0; c < C; ++c) {
+      const double* rho = r.column(c);
+      for (int a = 0; a < n_; ++a)
+        if (call_[a] >= 0) n[group_[a]][level_[c]][call_[a]] += rho[a];
+    }
+    table_.maximise_rows(theta, step, n);
   }
 
  private:

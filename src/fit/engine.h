@@ -132,6 +132,11 @@ struct EngineHooks {
   // A fit whose stopping rule is the step alone (kLargestStep) then takes the
   // log-likelihood once, where it stops.
   bool deferred_loglik = false;
+  // void maximise_in_closed_form(double* theta, double* step, const Posteriors& r):
+  // after each Newton step of the stated iteration, the parameters with a closed-form
+  // complete-data maximum (the calls' table) set there from the posteriors r of the
+  // E-step the step was taken at; step takes their change.
+  bool closed_form_step = false;
 };
 
 // Whether the members of `Model` are the ones its kHooks declare.
@@ -155,10 +160,13 @@ constexpr bool hooks_declared() {
     { m.update_tables(theta) } -> std::same_as<bool>;
     { m.log_likelihood() } -> std::same_as<double>;
   };
+  constexpr bool closed_form = requires(Model& m, double* theta, const Posteriors& r) {
+    m.maximise_in_closed_form(theta, theta, r);
+  };
   return hooks.whole_posteriors == posteriors && hooks.slot_information == slot_information &&
          hooks.pooled_louis == PoolsLouis<Model> && hooks.outside_state == outside_state &&
          hooks.joined_parameters == joined && hooks.cluster_guard == guard &&
-         hooks.deferred_loglik == deferred;
+         hooks.deferred_loglik == deferred && hooks.closed_form_step == closed_form;
 }
 
 // What the engine asks of a model:
@@ -247,6 +255,8 @@ class EngineOps {
   }
   Information information() const { return information_; }
   const double* score() const { return U_.data(); }
+  // The posteriors of the last evaluate.
+  const Posteriors& posteriors() const { return r_; }
   // True: Louis's correction subject by subject also where the model pools it (the
   // oracle that the pooled correction is tested against).
   void set_louis_by_subject(bool by_subject) { louis_by_subject_ = by_subject; }
@@ -480,6 +490,8 @@ FitResult run_engine(Model& model, const double* start, const PARA& para,
       failure = stepped;
       break;
     }
+    if constexpr (Model::kHooks.closed_form_step)
+      model.maximise_in_closed_form(theta, step.data(), ops.posteriors());
     if (!model.plausible(theta)) {
       failure = Outcome::kFitClusterOrder;
       break;

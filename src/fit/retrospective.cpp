@@ -127,7 +127,8 @@ class RetrospectiveFit {
   static constexpr EngineHooks kHooks{.whole_posteriors = kByStatus,
                                       .pooled_louis = kByStatus,
                                       .cluster_guard = kAlleles,
-                                      .deferred_loglik = kByStatus && !kAlleles};
+                                      .deferred_loglik = kByStatus && !kAlleles,
+                                      .closed_form_step = MeasuresCalls<M>};
 
   RetrospectiveFit(const DATA& data, const PARA& para, std::vector<int> subjects)
       : data_(data),
@@ -242,6 +243,14 @@ class RetrospectiveFit {
       add_covariate_moments(U, E, r);
     }
     if constexpr (MeasuresCalls<M>) measurement_.add_call_terms(U, E, r);
+  }
+
+  // With the calls as a measurement, their table's closed-form update after each Newton
+  // step (WithCalls::maximise_table).
+  void maximise_in_closed_form(double* theta, double* step, const Posteriors& r) const
+    requires MeasuresCalls<M>
+  {
+    measurement_.maximise_table(theta, step, r);
   }
 
   Outcome prepare_louis(const Posteriors&) const { return Outcome::kOk; }

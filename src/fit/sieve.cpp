@@ -63,7 +63,8 @@ class ProspectiveSieve {
                                       .outside_state = true,
                                       .joined_parameters = true,
                                       .cluster_guard = true,
-                                      .rescued_only_when_guarded = true};
+                                      .rescued_only_when_guarded = true,
+                                      .closed_form_step = MeasuresCalls<M>};
   ProspectiveSieve(const DATA& data, const PARA& para, std::vector<int> subjects, Strata strata)
       : data_(data),
         para_(para),
@@ -236,6 +237,14 @@ class ProspectiveSieve {
     for (int s = 0; s < strata_.count(); ++s)
       if (strata_.size[s] > 0)
         for (int c = 0; c < C; ++c) sieve(s, c) /= strata_.size[s];
+  }
+
+  // With the calls as a measurement, their table's closed-form update after each Newton
+  // step (WithCalls::maximise_table).
+  void maximise_in_closed_form(double* theta, double* step, const Posteriors& r) const
+    requires MeasuresCalls<M>
+  {
+    measurement_.maximise_table(theta, step, r);
   }
 
   // Free sieve parameters. A stratum without its reference class cannot carry the

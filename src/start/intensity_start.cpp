@@ -132,11 +132,12 @@ MixtureCalls intensity_mixture_calls(const DATA& data, bool snp_probe,
 
 StartResult get_intensity_initial(const std::shared_ptr<const RunDesign>& design,
                                   const DATA& data, double pfb, bool snp_probe,
-                                  ArrayType array_type, int differential_measurement_errors) {
+                                  ArrayType array_type, int differential_measurement_errors,
+                                  bool pooled_zero_window) {
   const MixtureCalls mixture =
       intensity_mixture_calls(data, snp_probe, differential_measurement_errors);
   return snp_probe ? get_SNP_initial_Illumina(design, data, mixture.calls, pfb, array_type,
-                                              differential_measurement_errors)
+                                              differential_measurement_errors, pooled_zero_window)
                    : get_CN_initial(design, data, mixture.calls, pfb, array_type,
                                     differential_measurement_errors);
 }

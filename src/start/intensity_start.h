@@ -37,6 +37,7 @@ MixtureCalls intensity_mixture_calls(const DATA& data, bool snp_probe,
 // classes, laid out for `design`: its outcome is the stated start's for these classes.
 StartResult get_intensity_initial(const std::shared_ptr<const RunDesign>& design,
                                   const DATA& data, double pfb, bool snp_probe,
-                                  ArrayType array_type, int differential_measurement_errors);
+                                  ArrayType array_type, int differential_measurement_errors,
+                                  bool pooled_zero_window = false);
 
 }  // namespace quillmark

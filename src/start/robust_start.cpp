@@ -246,12 +246,12 @@ IntensityCalls intensity_consistent_calls(const DATA& data, bool snp_probe) {
 
 StartResult get_robust_initial(const std::shared_ptr<const RunDesign>& design, const DATA& data,
                                double pfb, bool snp_probe, ArrayType array_type,
-                               int differential_measurement_errors) {
+                               int differential_measurement_errors, bool pooled_zero_window) {
   const IntensityCalls judged_calls = intensity_consistent_calls(data, snp_probe);
   const std::vector<int>& calls = judged_calls.calls;
   StartResult result =
       snp_probe ? get_SNP_initial_Illumina(design, data, calls, pfb, array_type,
-                                           differential_measurement_errors)
+                                           differential_measurement_errors, pooled_zero_window)
                 : get_CN_initial(design, data, calls, pfb, array_type,
                                  differential_measurement_errors);
   const PARA& para = result.layout;

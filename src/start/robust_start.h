@@ -63,6 +63,7 @@ IntensityCalls intensity_consistent_calls(const DATA& data, bool snp_probe);
 // fails the cluster check).
 StartResult get_robust_initial(const std::shared_ptr<const RunDesign>& design, const DATA& data,
                                double pfb, bool snp_probe, ArrayType array_type,
-                               int differential_measurement_errors);
+                               int differential_measurement_errors,
+                               bool pooled_zero_window = false);
 
 }  // namespace quillmark

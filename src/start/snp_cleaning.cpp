@@ -116,7 +116,8 @@ int exclude_high_calls(const DATA& data, ProbeSelection& selection) {
   return high;
 }
 
-SnpCleaning clean_SNP_subjects(const DATA& data, ProbeSelection& selection) {
+SnpCleaning clean_SNP_subjects(const DATA& data, ProbeSelection& selection,
+                               bool pooled_zero_window) {
   const int n = data.num_subjects;
   const std::vector<double>& r = data.intensity_r;
   const std::vector<double>& b = data.intensity_b;
@@ -140,6 +141,23 @@ SnpCleaning clean_SNP_subjects(const DATA& data, ProbeSelection& selection) {
   for (int g = 0; g < 2; ++g) {
     zero_r[g] = lrr_stats(out.first.y[g], 0);
     zero_b[g] = baf_stats(out.first.y[g], 0);
+  }
+  // Pooled, a status with a few called zero copies, one of them in the zero-copy
+  // cluster's upper tail, no longer has a window reaching into the one-copy cluster (which
+  // moves one-copy calls to zero copies and can lift the start's zero-copy mean above
+  // THRESH_CN0). A status without called zero copies keeps THRESH_CN0.
+  if (pooled_zero_window) {
+    SnpGroupTally both;
+    for (int i = 0; i < n; ++i)
+      if (retained(i) && cn[i] == 0) {
+        add_lrr(both, 0, r[i]);
+        add_baf(both, 0, b[i]);
+      }
+    for (int g = 0; g < 2; ++g)
+      if (out.first.y[g].r_count[0] > 0) {
+        zero_r[g] = lrr_stats(both, 0);
+        zero_b[g] = baf_stats(both, 0);
+      }
   }
   // A one- or two-copy call that looks like zero copies. Without called zero copies in the
   // group, THRESH_CN0 takes the place of the zero-copy window.

@@ -81,7 +81,11 @@ void flag_isolated_subjects(const DATA& data, std::vector<int>& excluded);
 
 // Steps 1 to 14 on data whose statuses are 0/1, from the calls in `selection` (at least 0):
 // rewrites its `excluded` flags and reassigns its `calls`, and returns the tallies and
-// cleaned classes. The data are only read.
-SnpCleaning clean_SNP_subjects(const DATA& data, ProbeSelection& selection);
+// cleaned classes. The data are only read. `pooled_zero_window`: the zero-copy window of
+// both statuses is taken from their called zero copies together (the second start of a
+// run with the calls as a measurement, where the first was turned down by the cluster
+// check); otherwise each status's from its own.
+SnpCleaning clean_SNP_subjects(const DATA& data, ProbeSelection& selection,
+                               bool pooled_zero_window = false);
 
 }  // namespace quillmark

@@ -204,7 +204,8 @@ Outcome screen_SNP_probe(const double* start, const PARA& para, const SnpCleanin
 
 StartResult get_SNP_initial_Illumina(const std::shared_ptr<const RunDesign>& design,
                                      const DATA& data, const std::vector<int>& calls, double pfb,
-                                     ArrayType array_type, int differential_measurement_errors) {
+                                     ArrayType array_type, int differential_measurement_errors,
+                                     bool pooled_zero_window) {
   StartResult result;
   PARA& para = result.layout;
   para.run_design = design;
@@ -222,7 +223,7 @@ StartResult get_SNP_initial_Illumina(const std::shared_ptr<const RunDesign>& des
   }
 
   write_SNP_layout(para, array_type, differential_measurement_errors);
-  const SnpCleaning clean = clean_SNP_subjects(data, selection);
+  const SnpCleaning clean = clean_SNP_subjects(data, selection, pooled_zero_window);
   select_SNP_classes(para, clean);
   list_SNP_free_params(para);
   exclude_absent_classes(selection, data.num_subjects, para, clean);

@@ -38,9 +38,11 @@ StartResult get_CN_initial(const std::shared_ptr<const RunDesign>& design, const
 // SNP probe from `calls`: cleans subjects (reassigning calls in the selection), assigns
 // allele-specific classes, lays out the vector for `design`, fills the start and the
 // selection, and screens the probe. Outcome kOk, or the start-stage outcome of the first
-// screen that turns the probe down.
+// screen that turns the probe down. `pooled_zero_window`: the cleaning's zero-copy window
+// from both statuses' called zero copies together (clean_SNP_subjects).
 StartResult get_SNP_initial_Illumina(const std::shared_ptr<const RunDesign>& design,
                                      const DATA& data, const std::vector<int>& calls, double pfb,
-                                     ArrayType array_type, int differential_measurement_errors);
+                                     ArrayType array_type, int differential_measurement_errors,
+                                     bool pooled_zero_window = false);
 
 }  // namespace quillmark

@@ -129,6 +129,7 @@ struct MathCase {
   int model_type;
   int dme;
   std::uint64_t seed;
+  bool stated_control = false;  // the fit's own tolerances rather than tight ones
 };
 
 class CallsFitMath : public ::testing::TestWithParam<MathCase> {};
@@ -149,14 +150,15 @@ TEST_P(CallsFitMath, GradientVanishesAndLouisInformationIsTheHessian) {
   const SimSettings settings = overlapping_caller(c.model_type, c.seed);
   const SimSubjects subjects = make_subjects(settings);
   FitRun run;
-  fit_with_calls(run, c.model_type, settings, subjects, 0, c.dme, tight_control());
+  const FitControl control = c.stated_control ? FitControl{} : tight_control();
+  fit_with_calls(run, c.model_type, settings, subjects, 0, c.dme, control);
   ASSERT_EQ(run.started, Outcome::kOk);
   ASSERT_EQ(run.fit_status, 0) << describe(run.outcome).code;
   ASSERT_TRUE(run.para.call_table.enabled);
 
   {  // Louis's correction pooled over the subjects against the correction subject by subject.
     FitRun by_subject = run;
-    FitControl oracle = tight_control();
+    FitControl oracle = control;
     oracle.louis_by_subject = true;
     ASSERT_EQ(run_fit(c.model_type, by_subject, oracle), 0);
     for (int u = 0; u < run.report.size; ++u)
@@ -202,12 +204,15 @@ TEST_P(CallsFitMath, GradientVanishesAndLouisInformationIsTheHessian) {
     std::fill(x.begin(), x.end(), 0.0);
     return value;
   };
+  // The gradient in standard errors: tight fits to 1e-3, the fits' own stop to what their
+  // certificate (score statistic below kCertificateThreshold) allows a coordinate.
+  const double gradient_bound = c.stated_control ? std::sqrt(kCertificateThreshold) : 1e-3;
   std::vector<std::vector<double>> H(m, std::vector<double>(m));
   for (int a = 0; a < m; ++a) {
     const double plus = at(a, h[a], -1, 0.0);
     const double minus = at(a, -h[a], -1, 0.0);
     H[a][a] = -(plus - 2.0 * f0 + minus) / (h[a] * h[a]);
-    EXPECT_LT(std::fabs((plus - minus) / (2.0 * h[a])) / std::sqrt(H[a][a]), 1e-3)
+    EXPECT_LT(std::fabs((plus - minus) / (2.0 * h[a])) / std::sqrt(H[a][a]), gradient_bound)
         << "gradient at coordinate " << a << " (position " << base.coords.theta_position[a] << ")";
     for (int b = 0; b < a; ++b)
       H[a][b] = H[b][a] = -(at(a, h[a], b, h[b]) - at(a, h[a], b, -h[b]) - at(a, -h[a], b, h[b]) +
@@ -221,12 +226,17 @@ TEST_P(CallsFitMath, GradientVanishesAndLouisInformationIsTheHessian) {
           << "information at positions " << pos[a] << ", " << pos[b];
 }
 
+// With tight tolerances, and with the fits' own, whose stop must already be the maximum
+// (the table's closed-form update brings its rows there within the stated iteration).
 INSTANTIATE_TEST_SUITE_P(AllModels, CallsFitMath,
                          ::testing::Values(MathCase{0, 0, 5}, MathCase{0, 1, 6}, MathCase{1, 1, 7},
-                                           MathCase{2, 0, 8}, MathCase{2, 1, 9}),
+                                           MathCase{2, 0, 8}, MathCase{2, 1, 9},
+                                           MathCase{0, 1, 6, true}, MathCase{1, 1, 7, true},
+                                           MathCase{2, 0, 8, true}),
                          [](const ::testing::TestParamInfo<MathCase>& info) {
                            return "model" + std::to_string(info.param.model_type) + "_dme" +
-                                  std::to_string(info.param.dme);
+                                  std::to_string(info.param.dme) +
+                                  (info.param.stated_control ? "_stated" : "");
                          });
 
 // The SNP fits without and with independent covariates: the penalised log-likelihood from
@@ -370,6 +380,105 @@ TEST(CallsSnpSieve, CertifiedAndPooledLouisIsTheSubjectSum) {
       const double scale = std::sqrt(std::fabs(by_subject.information(u, u) * by_subject.information(v, v)));
       EXPECT_NEAR(pooled.information(u, v), by_subject.information(u, v), 1e-10 * scale + 1e-300)
           << "(" << u << ", " << v << ")";
+    }
+}
+
+// SNP probes with exact calls and one measurement group, as the peer benchmark simulates
+// them (2,000 subjects, copy-number frequencies 0.01 and 0.07, a per-copy odds ratio of
+// exp(-0.45)), on which a Newton step on the table's logits left the fit short of its
+// maximum and the probe NA: through the probe's whole road each is now analysed, and a
+// tight refit from the reported vector climbs no further.
+TEST(CallsSnpExact, ReportedFitIsTheMaximum) {
+  SimSettings settings;
+  settings.num_subjects = 2000;
+  settings.num_probes = 1000;
+  settings.null_fraction = 0.5;
+  settings.odds_ratio = 0.637628;
+  settings.freq0 = 0.01;
+  settings.freq1 = 0.07;
+  settings.seed = 3005;
+  const SimSubjects subjects = make_subjects(settings);
+  OPTION option;
+  set_default_options(option);
+  option.probe_type = ProbeType::kSnp;
+  option.differential_measurement_errors = 0;
+  DATA data = data_from_subjects(subjects, 0);
+  SimProbe probe;
+  for (const int index : {245, 583}) {
+    fill_probe(probe, settings, subjects, index);
+    load_probe(data, probe);
+    data.intensity_b = probe.b;
+    PARA para = para_for_model(0);
+    para.differential_measurement_errors = 0;
+    ProbeWork work;
+    work.calls_as_measurement = true;
+    const ProbeResult result = analyse_probe(option, para, data, probe.pfb, work);
+    ASSERT_EQ(result.outcome, Outcome::kOk) << "probe " << index << ": " << describe(result.outcome).code;
+
+    // The reported vector back in the fit's layout: frequencies to log-ratios, p_B to its
+    // logit.
+    const PARA& fitted = work.reported_para;
+    ASSERT_TRUE(fitted.call_table.enabled);
+    const ParamLayout layout(fitted);
+    std::vector<double> theta = result.estimates;
+    double p_ref = 1.0;
+    for (int k = 0; k < 2; ++k)
+      if (fitted.cn_class_present[k]) p_ref -= theta[layout.frequency(k)];
+    for (int k = 0; k < 2; ++k)
+      if (fitted.cn_class_present[k]) theta[layout.frequency(k)] = std::log(theta[layout.frequency(k)] / p_ref);
+    const double p_B = theta[layout.b_allele_logit()];
+    theta[layout.b_allele_logit()] = std::log(p_B / (1.0 - p_B));
+    data.excluded = work.reported_excluded;
+    const FitResult refit = fit_retro_KL(theta.data(), data, fitted, tight_control());
+    ASSERT_TRUE(refit.ok()) << "probe " << index << ": " << describe(refit.outcome).code;
+    EXPECT_LT(refit.loglik - result.loglik, 1e-4) << "probe " << index;
+    EXPECT_GT(refit.loglik - result.loglik, -1e-4) << "probe " << index;
+  }
+}
+
+// A SNP probe under the segment caller whose controls have three called zero copies, two
+// of them in the zero-copy cluster's upper tail: each status's own zero-copy window then
+// reaches into the one-copy cluster, the cleaning moves one-copy calls to zero copies and
+// every start is turned down (START_CLUSTER). With the calls as a measurement the window
+// comes from both statuses' called zero copies and the start stands; without it the start
+// is as it was.
+TEST(CallsSnpCaller, PooledZeroCopyWindowKeepsTheStart) {
+  SimSettings settings;
+  settings.num_subjects = 2000;
+  settings.num_probes = 1000;
+  settings.null_fraction = 0.5;
+  settings.odds_ratio = 0.637628;
+  settings.freq0 = 0.01;
+  settings.freq1 = 0.07;
+  settings.missed_carrier_rate = 0.3;
+  settings.false_call_rate = 0.005;
+  settings.seed = 3006;
+  const SimSubjects subjects = make_subjects(settings);
+  SimProbe probe;
+  fill_probe(probe, settings, subjects, 107);
+  OPTION option;
+  set_default_options(option);
+  option.probe_type = ProbeType::kSnp;
+  for (const int dme : {0, 1})
+    for (const bool calls : {false, true}) {
+      option.differential_measurement_errors = dme;
+      DATA data = data_from_subjects(subjects, 0);
+      load_probe(data, probe);
+      data.intensity_b = probe.b;
+      PARA para = para_for_model(0);
+      para.differential_measurement_errors = dme;
+      ProbeWork work;
+      work.calls_as_measurement = calls;
+      const ProbeResult result = analyse_probe(option, para, data, probe.pfb, work);
+      if (!calls) {
+        EXPECT_EQ(result.outcome, Outcome::kStartClusterCheck) << "dme " << dme;
+      } else {
+        EXPECT_NE(describe(result.outcome).stage, OutcomeStage::kStart)
+            << "dme " << dme << ": " << describe(result.outcome).code;
+        if (dme == 0) {
+          EXPECT_EQ(result.outcome, Outcome::kOk) << describe(result.outcome).code;
+        }
+      }
     }
 }
 

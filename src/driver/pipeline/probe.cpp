@@ -59,14 +59,27 @@ StartResult run_start(const OPTION& option, const PARA& setup, const DATA& data,
                       StartKind kind, bool calls_as_measurement) {
   const bool snp = option.probe_type == ProbeType::kSnp;
   const int dme = option.differential_measurement_errors;
-  StartResult started =
-      kind == StartKind::kRobust
-          ? get_robust_initial(setup.run_design, data, pfb, snp, option.array_type, dme)
-      : kind == StartKind::kIntensity
-          ? get_intensity_initial(setup.run_design, data, pfb, snp, option.array_type, dme)
-      : snp ? get_SNP_initial_Illumina(setup.run_design, data, data.called_cn, pfb,
-                                       option.array_type, dme)
-            : get_CN_initial(setup.run_design, data, data.called_cn, pfb, option.array_type, dme);
+  const auto start_of = [&](bool pooled) {
+    return kind == StartKind::kRobust
+               ? get_robust_initial(setup.run_design, data, pfb, snp, option.array_type, dme, pooled)
+           : kind == StartKind::kIntensity
+               ? get_intensity_initial(setup.run_design, data, pfb, snp, option.array_type, dme,
+                                       pooled)
+           : snp ? get_SNP_initial_Illumina(setup.run_design, data, data.called_cn, pfb,
+                                            option.array_type, dme, pooled)
+                 : get_CN_initial(setup.run_design, data, data.called_cn, pfb, option.array_type,
+                                  dme);
+  };
+  StartResult started = start_of(false);
+  // With the calls as a measurement, a SNP start turned down by the cluster check is made
+  // again with the cleaning's zero-copy window from both statuses' called zero copies
+  // (clean_SNP_subjects), and taken where that start stands: a status with a few called
+  // zero copies, one in the cluster's upper tail, has a window of its own that reaches
+  // into the one-copy cluster.
+  if (snp && calls_as_measurement && started.outcome == Outcome::kStartClusterCheck) {
+    StartResult pooled = start_of(true);
+    if (pooled.ok()) started = std::move(pooled);
+  }
   if (started.ok() && calls_as_measurement)
     add_call_table(started.layout, started.start, started.reference, data,
                    started.selection.excluded, snp);
