@@ -18,6 +18,8 @@ namespace {
 
 typedef double Lanes __attribute__((vector_size(32)));
 typedef long long LaneMask __attribute__((vector_size(32)));
+// Four doubles read where they lie (no alignment beyond a double's), in one load.
+typedef double LanesAt __attribute__((vector_size(32), aligned(8), may_alias));
 constexpr int kLanes = 4;
 
 // Helpers and loop bodies take their vectors by reference and are always inlined, so no
@@ -27,7 +29,7 @@ constexpr int kLanes = 4;
 // Four subjects from a (m < 4: the last m, beside zeros).
 QUILLMARK_LANES_INLINE void load(Lanes& v, const double* p, int m = kLanes) {
   if (m == kLanes) {
-    std::memcpy(&v, p, sizeof v);
+    v = *reinterpret_cast<const LanesAt*>(p);
     return;
   }
   double tail[kLanes] = {0.0, 0.0, 0.0, 0.0};
@@ -187,6 +189,7 @@ QUILLMARK_LANES_INLINE void weighted_posteriors_at(double* const* out,
   }
 }
 
+
 // The sums of covariate_moments in lanes: the score's head at [u], the information's
 // upper triangle at [u H + v].
 struct CovariateLanes {
@@ -242,15 +245,10 @@ QUILLMARK_LANES_INLINE void covariate_at(CovariateLanes& sums, const CovariateCo
 }
 
 
-// The sums of logistic_terms in lanes: U at [u], E's upper triangle at [u D + v].
-struct LogisticLanes {
-  Lanes U[kMaxKernelHead];
-  Lanes E[kMaxKernelHead * kMaxKernelHead];
-};
-
-QUILLMARK_LANES_INLINE void logistic_at(LogisticLanes& sums, const double* const* design, int D,
-                                        const double* p, const double* case_, const double* rho,
-                                        int a, int m, double floor) {
+// The weights of logistic_terms, w (y - p) at [a] and w p (1 - p) at [n + a].
+QUILLMARK_LANES_INLINE void logistic_weights_at(double* work, const double* p,
+                                                const double* case_, const double* rho, int n,
+                                                int a, int m, double floor) {
   Lanes y, pc, r, zero, one;
   load(y, case_ + a, m);
   load(pc, p + a, m);
@@ -260,13 +258,8 @@ QUILLMARK_LANES_INLINE void logistic_at(LogisticLanes& sums, const double* const
   const Lanes w = r < floor ? zero : r;
   const Lanes g = w * (y - pc);
   const Lanes h = (w * pc) * (one - pc);
-  Lanes A[kMaxKernelHead];
-  for (int u = 0; u < D; ++u) load(A[u], design[u] + a, m);
-  for (int u = 0; u < D; ++u) {
-    sums.U[u] += g * A[u];
-    const Lanes hu = h * A[u];
-    for (int v = u; v < D; ++v) sums.E[u * D + v] += hu * A[v];
-  }
+  store(work + a, g, m);
+  store(work + n + a, h, m);
 }
 
 }  // namespace
@@ -358,7 +351,7 @@ bool weighted_posteriors(double* const* out, const double* const* weight,
 
 QUILLMARK_LANE_CLONES
 void covariate_moments(const CovariateColumns& in, const double* case_,
-                       const double* const* rho, int n, double* U, double* E) {
+                       const double* const* rho, int n, double* U, double* E, double*) {
   const int H = in.H;
   CovariateLanes sums;
   for (int u = 0; u < H; ++u) {
@@ -376,18 +369,49 @@ void covariate_moments(const CovariateColumns& in, const double* case_,
 
 QUILLMARK_LANE_CLONES
 void logistic_terms(const double* const* design, int D, const double* p, const double* case_,
-                    const double* rho, int n, double floor, double* U, double* E) {
-  LogisticLanes sums;
-  for (int u = 0; u < D; ++u) {
-    splat(sums.U[u], 0.0);
-    for (int v = u; v < D; ++v) splat(sums.E[u * D + v], 0.0);
-  }
+                    const double* rho, int n, double floor, double* U, double* E,
+                    double* work) {
   int a = 0;
-  for (; a + kLanes <= n; a += kLanes) logistic_at(sums, design, D, p, case_, rho, a, kLanes, floor);
-  if (a < n) logistic_at(sums, design, D, p, case_, rho, a, n - a, floor);
+  for (; a + kLanes <= n; a += kLanes) logistic_weights_at(work, p, case_, rho, n, a, kLanes, floor);
+  if (a < n) logistic_weights_at(work, p, case_, rho, n, a, n - a, floor);
+  const double* g = work;
+  const double* h = work + n;
   for (int u = 0; u < D; ++u) {
-    U[u] += lane_sum(sums.U[u]);
-    for (int v = u; v < D; ++v) E[u * D + v] += lane_sum(sums.E[u * D + v]);
+    const double* Au = design[u];
+    Lanes sum;
+    splat(sum, 0.0);
+    for (a = 0; a + kLanes <= n; a += kLanes) {
+      Lanes gl, A;
+      load(gl, g + a);
+      load(A, Au + a);
+      sum += gl * A;
+    }
+    if (a < n) {
+      Lanes gl, A;
+      load(gl, g + a, n - a);
+      load(A, Au + a, n - a);
+      sum += gl * A;
+    }
+    U[u] += lane_sum(sum);
+    for (int v = u; v < D; ++v) {
+      const double* Av = design[v];
+      splat(sum, 0.0);
+      for (a = 0; a + kLanes <= n; a += kLanes) {
+        Lanes hl, A, B;
+        load(hl, h + a);
+        load(A, Au + a);
+        load(B, Av + a);
+        sum += (hl * A) * B;
+      }
+      if (a < n) {
+        Lanes hl, A, B;
+        load(hl, h + a, n - a);
+        load(A, Au + a, n - a);
+        load(B, Av + a, n - a);
+        sum += (hl * A) * B;
+      }
+      E[u * D + v] += lane_sum(sum);
+    }
   }
 }
 

@@ -70,7 +70,7 @@ bool weighted_posteriors(double* const* out, const double* const* weight,
 // (w_0,a(c) = joint0[c] for every subject, w_1,a(c) = joint1[c][a]), taken as
 // U -= M1 / Z_a and E += M2 / Z_a - (M1 / Z_a)(M1 / Z_a)'. U (head positions) and E (the
 // upper triangle of an H x H row-major block) are added to; the subjects' terms are summed
-// in four lanes.
+// in four lanes. work: (H + 1) n doubles the kernel may write.
 inline constexpr int kMaxKernelHead = 16;
 struct CovariateColumns {
   int C = 0;
@@ -83,13 +83,15 @@ struct CovariateColumns {
   const double* total = nullptr;          // Z_a
 };
 void covariate_moments(const CovariateColumns& in, const double* case_,
-                       const double* const* rho, int n, double* U, double* E);
+                       const double* const* rho, int n, double* U, double* E, double* work);
 
 // The logistic disease model's terms of one class column: with w = rho[a] (0 where it is
 // below the floor) and y_a the subject's status, U[u] += sum_a w (y_a - p[a]) A_u[a] and
 // E[u D + v] += sum_a w p[a] (1 - p[a]) A_u[a] A_v[a] for u <= v < D (D at most
 // kMaxKernelHead; design[u] the column A_u over the subjects), summed in four lanes.
+// work: 2 n doubles the kernel may write.
 void logistic_terms(const double* const* design, int D, const double* p, const double* case_,
-                    const double* rho, int n, double floor, double* U, double* E);
+                    const double* rho, int n, double floor, double* U, double* E,
+                    double* work);
 
 }  // namespace quillmark

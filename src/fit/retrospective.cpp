@@ -630,7 +630,9 @@ class RetrospectiveFit {
     in.joint1 = joint1;
     in.slot = slot;
     in.total = total_.data();
-    covariate_moments(in, measurement_.columns().case_.data(), rho, N, U, E_head_.data());
+    kernel_work_.resize(static_cast<std::size_t>(B + 1) * N);
+    covariate_moments(in, measurement_.columns().case_.data(), rho, N, U, E_head_.data(),
+                      kernel_work_.data());
     for (int u = 0; u < B; ++u)
       for (int v = u; v < B; ++v) E(u, v) += E_head_[static_cast<std::size_t>(u) * B + v];
     for (int c = 0; c < C; ++c) measurement_.add_class_terms(U, E, c, r.column(c), 0.0);
@@ -712,6 +714,7 @@ class RetrospectiveFit {
   // The CN fit given covariates: A(c, z_a)[u] at [(c D + u) N + a]; w_1,a(c) and
   // w_y_a,a(c) at [c N + a].
   ReusedDoubles design_columns_, case_joint_, own_joint_;
+  ReusedDoubles kernel_work_;  // the column kernel's per-subject moments
   std::vector<double> total_;      // Z_a
   std::vector<double> M1_, M2_, E_head_;  // the CN fit's per-subject moments
   HeadBlock head_;  // SNP fit given covariates

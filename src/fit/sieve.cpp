@@ -226,6 +226,7 @@ class ProspectiveSieve {
       double Ud[kMaxKernelHead] = {};
       double Ed[kMaxKernelHead * kMaxKernelHead] = {};
       const double* design[kMaxKernelHead];
+      kernel_work_.resize(2 * static_cast<std::size_t>(n));
       for (int c = 0; c < C; ++c) {
         const double* rho = r.column(c);
         if (!joined_)
@@ -233,7 +234,8 @@ class ProspectiveSieve {
             if (!(rho[a] < kPosteriorFloor)) sieve(strata_.stratum_of[subjects_[a]], c) += rho[a];
         for (int u = 0; u < D; ++u)
           design[u] = &design_columns_[(static_cast<std::size_t>(c) * D + u) * n];
-        logistic_terms(design, D, &p_[col(0, c)], case_, rho, n, kPosteriorFloor, Ud, Ed);
+        logistic_terms(design, D, &p_[col(0, c)], case_, rho, n, kPosteriorFloor, Ud, Ed,
+                       kernel_work_.data());
       }
       for (int u = 0; u < D; ++u) {
         U[u] += Ud[u];
@@ -530,6 +532,7 @@ class ProspectiveSieve {
   ReusedDoubles p_;  // p_i(c) at [c n + a]
   ReusedDoubles joint_;  // q[s(i)][c] (disease factor) f_i(c) at the last update, [c n + a]
   ReusedDoubles sum_;  // its sum over the classes
+  ReusedDoubles kernel_work_;  // the column kernel's weights
   int ref_index_ = -1;          // place of the reference class among the modelled classes
   ClusterGuard guard_{M::kAlleleSpecific};
   bool joined_ = false;          // the free sieve slots are part of the vector (certificate)

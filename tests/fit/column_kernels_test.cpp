@@ -91,7 +91,8 @@ TEST(ColumnKernels, CovariateMomentsEqualTheSumsSubjectBySubject) {
     in.slot = slots;
     in.total = total.data();
     std::vector<double> Uk = U0, Ek = E0;
-    covariate_moments(in, y.data(), rho_p.data(), n, Uk.data(), Ek.data());
+    std::vector<double> work(static_cast<std::size_t>(H + 1) * n);
+    covariate_moments(in, y.data(), rho_p.data(), n, Uk.data(), Ek.data(), work.data());
     for (int u = 0; u < H; ++u) {
       expect_close(Uk[u], U[u], "U", n, u);
       for (int v = 0; v < H; ++v)
@@ -129,8 +130,9 @@ TEST(ColumnKernels, LogisticTermsEqualTheSumsSubjectBySubject) {
     std::vector<const double*> design_p;
     for (const auto& col : design) design_p.push_back(col.data());
     std::vector<double> Uk = U0, Ek = E0;
+    std::vector<double> work(2 * static_cast<std::size_t>(n));
     logistic_terms(design_p.data(), D, p.data(), y.data(), rho.data(), n, kFloor, Uk.data(),
-                   Ek.data());
+                   Ek.data(), work.data());
     for (int u = 0; u < D; ++u) {
       expect_close(Uk[u], U[u], "U", n, u);
       for (int v = u; v < D; ++v) expect_close(Ek[u * D + v], E[u * D + v], "E", n, u, v);
