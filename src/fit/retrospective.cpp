@@ -53,6 +53,7 @@
 #include "fit/pooled_louis.h"
 #include "fit/retrospective_classes.h"
 #include "fit/reused_doubles.h"
+#include "numeric/vector_exp.h"
 
 namespace quillmark {
 
@@ -468,10 +469,12 @@ class RetrospectiveFit {
         const double b = theta[u];
         for (std::size_t a = 0; a < N; ++a) w1[a] += b * A[a];
       }
+      // exp over the column by the density loops' route (numeric/vector_exp.h).
+      exp_array(w1, static_cast<int>(N), density_exp_route());
       const double w0 = prior_[c];
       const double* f = measurement_.column(c);
       for (std::size_t a = 0; a < N; ++a) {
-        w1[a] = w0 * std::exp(w1[a]);
+        w1[a] = w0 * w1[a];
         Z[a] += w0 + w1[a];
         own[a] = case_[a] != 0.0 ? w1[a] : w0;
         sum[a] += own[a] * f[a];
