@@ -93,6 +93,8 @@ class ProspectiveSieve {
     free_slot_.assign(static_cast<std::size_t>(strata_.count()) * C, 0);
     for (int c = 0; c < C; ++c)
       if (measurement_.kind(c) == measurement_.ref_kind()) ref_index_ = c;
+    stratum_.resize(subjects_.size());
+    for (std::size_t a = 0; a < subjects_.size(); ++a) stratum_[a] = strata_.stratum_of[subjects_[a]];
     form_louis_groups();
   }
   // The sieve slots appended after the vector: one per stratum and non-reference kind.
@@ -129,13 +131,15 @@ class ProspectiveSieve {
     joint_.resize(p_.size());
     sum_.assign(static_cast<std::size_t>(n), 0.0);
     const double* case_ = measurement_.columns().case_.data();
+    const int* stratum = stratum_.data();
     for (int c = 0; c < C; ++c) {
       const double* p = &p_[col(0, c)];
       const double* f = measurement_.column(c);
+      const double* q = &q_[static_cast<std::size_t>(c)];
       double* joint = &joint_[col(0, c)];
       for (int a = 0; a < n; ++a) {
         const double disease = case_[a] != 0.0 ? p[a] : 1.0 - p[a];
-        joint[a] = sieve(strata_.stratum_of[subjects_[a]], c) * (disease * f[a]);
+        joint[a] = q[static_cast<std::size_t>(stratum[a]) * C] * (disease * f[a]);
         sum_[a] += joint[a];
       }
     }
@@ -231,7 +235,7 @@ class ProspectiveSieve {
         const double* rho = r.column(c);
         if (!joined_)
           for (int a = 0; a < n; ++a)
-            if (!(rho[a] < kPosteriorFloor)) sieve(strata_.stratum_of[subjects_[a]], c) += rho[a];
+            if (!(rho[a] < kPosteriorFloor)) sieve(stratum_[a], c) += rho[a];
         for (int u = 0; u < D; ++u)
           design[u] = &design_columns_[(static_cast<std::size_t>(c) * D + u) * n];
         logistic_terms(design, D, &p_[col(0, c)], case_, rho, n, kPosteriorFloor, Ud, Ed,
@@ -533,6 +537,7 @@ class ProspectiveSieve {
   ReusedDoubles joint_;  // q[s(i)][c] (disease factor) f_i(c) at the last update, [c n + a]
   ReusedDoubles sum_;  // its sum over the classes
   ReusedDoubles kernel_work_;  // the column kernel's weights
+  std::vector<int> stratum_;  // the stratum of each subject
   int ref_index_ = -1;          // place of the reference class among the modelled classes
   ClusterGuard guard_{M::kAlleleSpecific};
   bool joined_ = false;          // the free sieve slots are part of the vector (certificate)
