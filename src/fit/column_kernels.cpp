@@ -18,6 +18,8 @@ namespace {
 
 typedef double Lanes __attribute__((vector_size(32)));
 typedef long long LaneMask __attribute__((vector_size(32)));
+// Four doubles read where they lie (no alignment beyond a double's), in one load.
+typedef double LanesAt __attribute__((vector_size(32), aligned(8), may_alias));
 constexpr int kLanes = 4;
 
 // Helpers and loop bodies take their vectors by reference and are always inlined, so no
@@ -27,10 +29,20 @@ constexpr int kLanes = 4;
 // Four subjects from a (m < 4: the last m, beside zeros).
 QUILLMARK_LANES_INLINE void load(Lanes& v, const double* p, int m = kLanes) {
   if (m == kLanes) {
-    std::memcpy(&v, p, sizeof v);
+    v = *reinterpret_cast<const LanesAt*>(p);
     return;
   }
   double tail[kLanes] = {0.0, 0.0, 0.0, 0.0};
+  for (int t = 0; t < m; ++t) tail[t] = p[t];
+  std::memcpy(&v, tail, sizeof v);
+}
+// As load, the lanes past the last m set to fill.
+QUILLMARK_LANES_INLINE void load_filled(Lanes& v, const double* p, int m, double fill) {
+  if (m == kLanes) {
+    std::memcpy(&v, p, sizeof v);
+    return;
+  }
+  double tail[kLanes] = {fill, fill, fill, fill};
   for (int t = 0; t < m; ++t) tail[t] = p[t];
   std::memcpy(&v, tail, sizeof v);
 }
@@ -150,6 +162,106 @@ QUILLMARK_LANES_INLINE void weights_at(Lanes (&sums)[2], const double* case_, co
   sums[1] += w1;
 }
 
+
+QUILLMARK_LANES_INLINE void weighted_posteriors_at(double* const* out,
+                                                   const double* const* weight,
+                                                   const double* const* column, int C,
+                                                   double* sum, int a, int m, LaneMask& bad) {
+  Lanes s, joint[kMaxColumns];
+  splat(s, 0.0);
+  for (int c = 0; c < C; ++c) {
+    Lanes w, f;
+    load(w, weight[c] + a, m);
+    load(f, column[c] + a, m);
+    joint[c] = w * f;
+    s += joint[c];
+  }
+  Lanes largest;
+  splat(largest, std::numeric_limits<double>::max());
+  LaneMask fails = ~((s > 0.0) & (s <= largest));
+  for (int t = m; t < kLanes; ++t) fails[t] = 0;
+  bad |= fails;
+  store(sum + a, s, m);
+  const Lanes inv = 1.0 / s;
+  for (int c = 0; c < C; ++c) {
+    const Lanes r = joint[c] * inv;
+    store(out[c] + a, r, m);
+  }
+}
+
+
+// The sums of covariate_moments in lanes: the score's head at [u], the information's
+// upper triangle at [u H + v].
+struct CovariateLanes {
+  Lanes U[kMaxKernelHead];
+  Lanes E[kMaxKernelHead * kMaxKernelHead];
+};
+
+QUILLMARK_LANES_INLINE void covariate_at(CovariateLanes& sums, const CovariateColumns& in,
+                                         const double* case_, const double* const* rho, int a,
+                                         int m) {
+  const int C = in.C;
+  const int D = in.D;
+  const int H = in.H;
+  Lanes M1[kMaxKernelHead], M2[kMaxKernelHead * kMaxKernelHead];
+  for (int u = 0; u < H; ++u) {
+    splat(M1[u], 0.0);
+    for (int v = u; v < H; ++v) splat(M2[u * H + v], 0.0);
+  }
+  Lanes y;
+  load(y, case_ + a, m);
+  for (int c = 0; c < C; ++c) {
+    Lanes A[kMaxKernelHead], w, r;
+    for (int u = 0; u < D; ++u) load(A[u], in.design[c * D + u] + a, m);
+    load(w, in.joint1[c] + a, m);
+    load(r, rho[c] + a, m);
+    const int j = in.slot[c];
+    const Lanes yr = y * r;
+    for (int u = 0; u < D; ++u) {
+      sums.U[u] += yr * A[u];
+      const Lanes wa = w * A[u];
+      M1[u] += wa;
+      for (int v = u; v < D; ++v) M2[u * H + v] += wa * A[v];
+      if (j >= 0) M2[u * H + j] += wa;
+    }
+    if (j >= 0) {
+      sums.U[j] += r;
+      Lanes e0;
+      splat(e0, in.joint0[c]);
+      const Lanes t = e0 + w;
+      M1[j] += t;
+      M2[j * H + j] += t;
+    }
+  }
+  // Past the last subject Z is infinite, so that the padded lanes add nothing.
+  Lanes total;
+  load_filled(total, in.total + a, m, std::numeric_limits<double>::infinity());
+  const Lanes inv = 1.0 / total;
+  for (int u = 0; u < H; ++u) {
+    const Lanes m1 = M1[u] * inv;
+    sums.U[u] -= m1;
+    for (int v = u; v < H; ++v) sums.E[u * H + v] += M2[u * H + v] * inv - m1 * (M1[v] * inv);
+  }
+}
+
+
+// The weights of logistic_terms, w (y - p) at [a] and w p (1 - p) at [n + a].
+QUILLMARK_LANES_INLINE void logistic_weights_at(double* work, const double* p,
+                                                const double* case_, const double* rho, int n,
+                                                int a, int m, double floor) {
+  Lanes y, pc, r, zero, one;
+  load(y, case_ + a, m);
+  load(pc, p + a, m);
+  load(r, rho + a, m);
+  splat(zero, 0.0);
+  splat(one, 1.0);
+  const Lanes w = r < floor ? zero : r;
+  const Lanes g = w * (y - pc);
+  const Lanes h = (w * pc) * (one - pc);
+  store(work + a, g, m);
+  store(work + n + a, h, m);
+}
+
 }  // namespace
 
 QUILLMARK_LANE_CLONES
@@ -224,6 +336,83 @@ StatusPair weight_sums(const double* case_, const double* rho, int n, double flo
   pair.v[0] = lane_sum(sums[0]);
   pair.v[1] = lane_sum(sums[1]);
   return pair;
+}
+
+QUILLMARK_LANE_CLONES
+bool weighted_posteriors(double* const* out, const double* const* weight,
+                         const double* const* column, int C, int n, double* sum) {
+  LaneMask bad = {0, 0, 0, 0};
+  int a = 0;
+  for (; a + kLanes <= n; a += kLanes)
+    weighted_posteriors_at(out, weight, column, C, sum, a, kLanes, bad);
+  if (a < n) weighted_posteriors_at(out, weight, column, C, sum, a, n - a, bad);
+  return (bad[0] | bad[1] | bad[2] | bad[3]) == 0;
+}
+
+QUILLMARK_LANE_CLONES
+void covariate_moments(const CovariateColumns& in, const double* case_,
+                       const double* const* rho, int n, double* U, double* E, double*) {
+  const int H = in.H;
+  CovariateLanes sums;
+  for (int u = 0; u < H; ++u) {
+    splat(sums.U[u], 0.0);
+    for (int v = u; v < H; ++v) splat(sums.E[u * H + v], 0.0);
+  }
+  int a = 0;
+  for (; a + kLanes <= n; a += kLanes) covariate_at(sums, in, case_, rho, a, kLanes);
+  if (a < n) covariate_at(sums, in, case_, rho, a, n - a);
+  for (int u = 0; u < H; ++u) {
+    U[u] += lane_sum(sums.U[u]);
+    for (int v = u; v < H; ++v) E[u * H + v] += lane_sum(sums.E[u * H + v]);
+  }
+}
+
+QUILLMARK_LANE_CLONES
+void logistic_terms(const double* const* design, int D, const double* p, const double* case_,
+                    const double* rho, int n, double floor, double* U, double* E,
+                    double* work) {
+  int a = 0;
+  for (; a + kLanes <= n; a += kLanes) logistic_weights_at(work, p, case_, rho, n, a, kLanes, floor);
+  if (a < n) logistic_weights_at(work, p, case_, rho, n, a, n - a, floor);
+  const double* g = work;
+  const double* h = work + n;
+  for (int u = 0; u < D; ++u) {
+    const double* Au = design[u];
+    Lanes sum;
+    splat(sum, 0.0);
+    for (a = 0; a + kLanes <= n; a += kLanes) {
+      Lanes gl, A;
+      load(gl, g + a);
+      load(A, Au + a);
+      sum += gl * A;
+    }
+    if (a < n) {
+      Lanes gl, A;
+      load(gl, g + a, n - a);
+      load(A, Au + a, n - a);
+      sum += gl * A;
+    }
+    U[u] += lane_sum(sum);
+    for (int v = u; v < D; ++v) {
+      const double* Av = design[v];
+      splat(sum, 0.0);
+      for (a = 0; a + kLanes <= n; a += kLanes) {
+        Lanes hl, A, B;
+        load(hl, h + a);
+        load(A, Au + a);
+        load(B, Av + a);
+        sum += (hl * A) * B;
+      }
+      if (a < n) {
+        Lanes hl, A, B;
+        load(hl, h + a, n - a);
+        load(A, Au + a, n - a);
+        load(B, Av + a, n - a);
+        sum += (hl * A) * B;
+      }
+      E[u * D + v] += lane_sum(sum);
+    }
+  }
 }
 
 }  // namespace quillmark

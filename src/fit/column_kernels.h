@@ -58,4 +58,40 @@ StatusMoments weighted_moments(const double* v, const double* case_, const doubl
 // The sum of rho[a] over the subjects of each status, rho under the floor left out.
 StatusPair weight_sums(const double* case_, const double* rho, int n, double floor);
 
+// The posteriors of a mixture whose joint weight of subject a in class c is
+// weight[c][a] * column[c][a]: sum[a] the sum over the classes in order and
+// out[c][a] = joint / sum[a]. Returns whether every sum is positive and finite.
+bool weighted_posteriors(double* const* out, const double* const* weight,
+                         const double* const* column, int C, int n, double* sum);
+
+// The CN fit given covariates, per subject a: the data part y_a sum_c rho A(c, z_a) (and
+// rho for the frequency slot of c) and the first and second moments M1, M2 of the head
+// statistic (y A(c, z_a), indicator of the slot of c) under the unnormalised joint law
+// (w_0,a(c) = joint0[c] for every subject, w_1,a(c) = joint1[c][a]), taken as
+// U -= M1 / Z_a and E += M2 / Z_a - (M1 / Z_a)(M1 / Z_a)'. U (head positions) and E (the
+// upper triangle of an H x H row-major block) are added to; the subjects' terms are summed
+// in four lanes. work: (H + 1) n doubles the kernel may write.
+inline constexpr int kMaxKernelHead = 16;
+struct CovariateColumns {
+  int C = 0;
+  int D = 0;  // disease coefficients
+  int H = 0;  // head positions, at most kMaxKernelHead
+  const double* const* design = nullptr;  // A(c, z)[u] over the subjects at [c D + u]
+  const double* joint0 = nullptr;         // w_0(c)
+  const double* const* joint1 = nullptr;  // w_1,a(c) over the subjects
+  const int* slot = nullptr;              // the frequency slot of class c, -1 for none
+  const double* total = nullptr;          // Z_a
+};
+void covariate_moments(const CovariateColumns& in, const double* case_,
+                       const double* const* rho, int n, double* U, double* E, double* work);
+
+// The logistic disease model's terms of one class column: with w = rho[a] (0 where it is
+// below the floor) and y_a the subject's status, U[u] += sum_a w (y_a - p[a]) A_u[a] and
+// E[u D + v] += sum_a w p[a] (1 - p[a]) A_u[a] A_v[a] for u <= v < D (D at most
+// kMaxKernelHead; design[u] the column A_u over the subjects), summed in four lanes.
+// work: 2 n doubles the kernel may write.
+void logistic_terms(const double* const* design, int D, const double* p, const double* case_,
+                    const double* rho, int n, double floor, double* U, double* E,
+                    double* work);
+
 }  // namespace quillmark

@@ -53,6 +53,7 @@
 #include "fit/pooled_louis.h"
 #include "fit/retrospective_classes.h"
 #include "fit/reused_doubles.h"
+#include "numeric/vector_exp.h"
 
 namespace quillmark {
 
@@ -120,11 +121,14 @@ template <MeasurementModel M, ClassModel L>
 class RetrospectiveFit {
   static constexpr bool kAlleles = M::kAlleleSpecific;
   static constexpr bool kByStatus = L == ClassModel::kGivenStatus;
+  // The CN fit given covariates keeps its tables by class column (A(c, z_a) too, beside the
+  // rows of the statistic) and sums its terms by the column kernels while its head fits them.
+  static constexpr bool kCovariateColumns = !kByStatus && !kAlleles;
 
  public:
   // Without covariates the E-step runs over whole class columns and Louis's correction
   // pools over the two statuses; the SNP fits have the guarded iteration.
-  static constexpr EngineHooks kHooks{.whole_posteriors = kByStatus,
+  static constexpr EngineHooks kHooks{.whole_posteriors = kByStatus || kCovariateColumns,
                                       .pooled_louis = kByStatus,
                                       .cluster_guard = kAlleles,
                                       .deferred_loglik = kByStatus && !kAlleles,
@@ -149,9 +153,22 @@ class RetrospectiveFit {
       for (const int i : subjects_) n_status_[data.disease_status[i]] += 1.0;
     } else {
       design_ = covariate_design(data, para, subjects_, cells_);
-      joint_[0].assign(N * C, 0.0);
-      joint_[1].assign(N * C, 0.0);
       total_.assign(N, 0.0);
+      if constexpr (kCovariateColumns) {
+        // A(c, z_a)[u] at [(c D + u) N + a], w_1,a(c) and w_y_a,a(c) at [c N + a].
+        const std::size_t D = static_cast<std::size_t>(D_);
+        design_columns_.assign(N * C * D, 0.0);
+        for (std::size_t a = 0; a < N; ++a)
+          for (std::size_t c = 0; c < C; ++c)
+            for (std::size_t u = 0; u < D; ++u)
+              design_columns_[(c * D + u) * N + a] = design_[(a * C + c) * D + u];
+        case_joint_.assign(N * C, 0.0);
+        own_joint_.assign(N * C, 0.0);
+        sum_.assign(N, 0.0);
+      } else {
+        joint_[0].assign(N * C, 0.0);
+        joint_[1].assign(N * C, 0.0);
+      }
       M1_.assign(static_cast<std::size_t>(H_), 0.0);
       M2_.assign(static_cast<std::size_t>(H_) * H_, 0.0);
       E_head_.assign(static_cast<std::size_t>(H_) * H_, 0.0);
@@ -180,6 +197,7 @@ class RetrospectiveFit {
         prior_[c] = kAlleles ? e_k * prior_[c] : e_k;
       }
       measurement_.update(theta);
+      if constexpr (kCovariateColumns) return with_prior(covariate_column_log_likelihood(theta));
       return with_prior(covariate_log_likelihood(theta));
     }
   }
@@ -189,6 +207,9 @@ class RetrospectiveFit {
   double joint(int a, int c) const {
     const int y = status(a);
     if constexpr (kByStatus) return law_.probability(y, c) * measurement_.density(a, c);
+    if constexpr (kCovariateColumns)
+      return own_joint_[static_cast<std::size_t>(c) * subjects_.size() + a] *
+             measurement_.density(a, c);
     return joint_[y][at(a, c)] * measurement_.density(a, c);
   }
 
@@ -201,6 +222,22 @@ class RetrospectiveFit {
     double* out[kMaxColumns];
     for (int c = 0; c < C; ++c) out[c] = r.column(c);
     mixture_sums(out);
+  }
+  // The CN fit given covariates normalises w_y_a,a(c) f_a(c).
+  void posteriors(Posteriors& r)
+    requires kCovariateColumns
+  {
+    const int C = num_classes();
+    const int N = num_subjects();
+    double* out[kMaxColumns];
+    const double* weight[kMaxColumns];
+    const double* column[kMaxColumns];
+    for (int c = 0; c < C; ++c) {
+      out[c] = r.column(c);
+      weight[c] = &own_joint_[static_cast<std::size_t>(c) * N];
+      column[c] = measurement_.column(c);
+    }
+    weighted_posteriors(out, weight, column, C, N, sum_.data());
   }
 
   // The CN fit's stated iteration stops on the step alone: its iterations need the
@@ -239,6 +276,8 @@ class RetrospectiveFit {
       if constexpr (!kAlleles) add_status_expected_terms(U, E);
     } else if constexpr (kAlleles) {
       add_covariate_terms_by_subject(U, E, r);
+    } else if (H_ <= kMaxKernelHead) {
+      add_covariate_columns(U, E, r);
     } else {
       add_covariate_moments(U, E, r);
     }
@@ -416,6 +455,45 @@ class RetrospectiveFit {
     return ell;
   }
 
+  // Given covariates, the CN fit class column by class column: eta = beta'A(c, z_a),
+  // w_1,a(c) = e_k exp(eta), Z_a, w_y_a,a(c); sum_a log(sum_c w_y_a,a(c) f_a(c) / Z_a).
+  double covariate_column_log_likelihood(const double* theta)
+    requires kCovariateColumns
+  {
+    const std::size_t N = subjects_.size();
+    const int C = num_classes();
+    const double* case_ = measurement_.columns().case_.data();
+    double* const Z = total_.data();
+    double* const sum = sum_.data();
+    for (std::size_t a = 0; a < N; ++a) {
+      Z[a] = 0.0;
+      sum[a] = 0.0;
+    }
+    for (int c = 0; c < C; ++c) {
+      double* const w1 = &case_joint_[c * N];
+      double* const own = &own_joint_[c * N];
+      for (std::size_t a = 0; a < N; ++a) w1[a] = 0.0;
+      for (int u = 0; u < D_; ++u) {
+        const double* A = &design_columns_[(static_cast<std::size_t>(c) * D_ + u) * N];
+        const double b = theta[u];
+        for (std::size_t a = 0; a < N; ++a) w1[a] += b * A[a];
+      }
+      // exp over the column by the density loops' route (numeric/vector_exp.h).
+      exp_array(w1, static_cast<int>(N), density_exp_route());
+      const double w0 = prior_[c];
+      const double* f = measurement_.column(c);
+      for (std::size_t a = 0; a < N; ++a) {
+        w1[a] = w0 * w1[a];
+        Z[a] += w0 + w1[a];
+        own[a] = case_[a] != 0.0 ? w1[a] : w0;
+        sum[a] += own[a] * f[a];
+      }
+    }
+    double ell = 0.0;
+    for (std::size_t a = 0; a < N; ++a) ell += std::log(sum[a] / Z[a]);
+    return ell;
+  }
+
   // Given status, the data part class column by class column: r t(y_a, c) over the head
   // positions (and gamma's complete-data information r k p_B (1 - p_B)) and the measurement
   // model's terms, posteriors under the floor left out.
@@ -535,7 +613,44 @@ class RetrospectiveFit {
     measurement_.end_terms(U, E);
   }
 
-  // Given covariates, the CN fit: per subject, the data part and the first and second
+  // Given covariates, the CN fit over class columns (column_kernels.h covariate_moments):
+  // the terms of add_covariate_moments below, summed in four lanes.
+  void add_covariate_columns(double* U, Information E, const Posteriors& r)
+    requires kCovariateColumns
+  {
+    const int N = num_subjects();
+    const int C = num_classes();
+    const int B = H_;
+    std::fill(E_head_.begin(), E_head_.end(), 0.0);
+    const double* design[kMaxColumns * kMaxKernelHead];
+    const double* joint1[kMaxColumns];
+    const double* rho[kMaxColumns];
+    int slot[kMaxColumns];
+    for (int c = 0; c < C; ++c) {
+      for (int u = 0; u < D_; ++u)
+        design[c * D_ + u] = &design_columns_[(static_cast<std::size_t>(c) * D_ + u) * N];
+      joint1[c] = &case_joint_[static_cast<std::size_t>(c) * N];
+      rho[c] = r.column(c);
+      slot[c] = cells_[c].k == para_.ref_cn_class ? -1 : cells_[c].slot;
+    }
+    CovariateColumns in;
+    in.C = C;
+    in.D = D_;
+    in.H = B;
+    in.design = design;
+    in.joint0 = prior_.data();
+    in.joint1 = joint1;
+    in.slot = slot;
+    in.total = total_.data();
+    kernel_work_.resize(static_cast<std::size_t>(B + 1) * N);
+    covariate_moments(in, measurement_.columns().case_.data(), rho, N, U, E_head_.data(),
+                      kernel_work_.data());
+    for (int u = 0; u < B; ++u)
+      for (int v = u; v < B; ++v) E(u, v) += E_head_[static_cast<std::size_t>(u) * B + v];
+    for (int c = 0; c < C; ++c) measurement_.add_class_terms(U, E, c, r.column(c), 0.0);
+  }
+
+  // Given covariates, the CN fit subject by subject (heads too long for the kernel): the data part and the first and second
   // moments of (Y A(K, z_i), indicator of K) under the joint law, unnormalised, divided by
   // Z_i at the end; then the measurement terms class after class. No posterior is left
   // out under the floor here.
@@ -557,8 +672,8 @@ class RetrospectiveFit {
       for (int c = 0; c < C; ++c) {
         const int k = cells_[c].k;
         const double* ak = design(a, c);
-        const double e_k = joint_[0][at(a, c)];
-        const double wik = joint_[1][at(a, c)];
+        const double e_k = prior_[c];
+        const double wik = case_joint_[static_cast<std::size_t>(c) * N + a];
         const double rho = r(a, c);
         const int j = cells_[c].slot;
         for (int u = 0; u < D_; ++u) {
@@ -608,6 +723,10 @@ class RetrospectiveFit {
   // Given covariates.
   ReusedDoubles design_;  // A(c, z_a) at [(a C + c) D]
   ReusedDoubles joint_[2];  // w_y,a(c) at [a C + c]; SNP: divided by Z_a
+  // The CN fit given covariates: A(c, z_a)[u] at [(c D + u) N + a]; w_1,a(c) and
+  // w_y_a,a(c) at [c N + a].
+  ReusedDoubles design_columns_, case_joint_, own_joint_;
+  ReusedDoubles kernel_work_;  // the column kernel's per-subject moments
   std::vector<double> total_;      // Z_a
   std::vector<double> M1_, M2_, E_head_;  // the CN fit's per-subject moments
   HeadBlock head_;  // SNP fit given covariates

@@ -38,6 +38,7 @@
 
 #include "fit/class_models.h"
 #include "fit/cluster_guard.h"
+#include "fit/column_kernels.h"
 #include "fit/engine.h"
 #include "fit/fit.h"
 #include "fit/fit_control.h"
@@ -83,11 +84,18 @@ class ProspectiveSieve {
                        para);
         for (int u = 0; u < D; ++u) design_[at(s, c) * D + u] = a[u];
       }
+    design_columns_.assign(design_.size(), 0.0);
+    for (int s = 0; s < n; ++s)
+      for (int c = 0; c < C; ++c)
+        for (int u = 0; u < D; ++u)
+          design_columns_[(static_cast<std::size_t>(c) * D + u) * n + s] = design_[at(s, c) * D + u];
     q_.assign(static_cast<std::size_t>(strata_.count()) * C, 1.0 / measurement_.num_kinds());
     p_.assign(static_cast<std::size_t>(n) * C, 0.5);
     free_slot_.assign(static_cast<std::size_t>(strata_.count()) * C, 0);
     for (int c = 0; c < C; ++c)
       if (measurement_.kind(c) == measurement_.ref_kind()) ref_index_ = c;
+    stratum_.resize(subjects_.size());
+    for (std::size_t a = 0; a < subjects_.size(); ++a) stratum_[a] = strata_.stratum_of[subjects_[a]];
     form_louis_groups();
   }
   // The sieve slots appended after the vector: one per stratum and non-reference kind.
@@ -111,25 +119,33 @@ class ProspectiveSieve {
     };
     if (louis_group_first_.empty()) {
       for (int a = 0; a < n; ++a)
-        for (int c = 0; c < C; ++c) p_[at(a, c)] = disease_probability(a, c);
+        for (int c = 0; c < C; ++c) p_[col(a, c)] = disease_probability(a, c);
     } else {
       for (const int first : louis_group_first_)
-        for (int c = 0; c < C; ++c) p_[at(first, c)] = disease_probability(first, c);
+        for (int c = 0; c < C; ++c) p_[col(first, c)] = disease_probability(first, c);
       for (int a = 0; a < n; ++a)
-        for (int c = 0; c < C; ++c) p_[at(a, c)] = p_[at(louis_group_first_[louis_group_of_[a]], c)];
+        for (int c = 0; c < C; ++c) p_[col(a, c)] = p_[col(louis_group_first_[louis_group_of_[a]], c)];
     }
     measurement_.update(theta);
     // The joint weights and their sums, kept for the next E-step.
+    // Class column by class column: each subject's sum over the classes in their order.
     joint_.resize(p_.size());
-    sum_.resize(static_cast<std::size_t>(n));
-    double l = 0.0;
-    for (int a = 0; a < n; ++a) {
-      const int s = strata_.stratum_of[subjects_[a]];
-      double sum = 0.0;
-      for (int c = 0; c < C; ++c) sum += (joint_[at(a, c)] = sieve(s, c) * term(a, c));
-      sum_[a] = sum;
-      l += std::log(sum);
+    sum_.assign(static_cast<std::size_t>(n), 0.0);
+    const double* case_ = measurement_.columns().case_.data();
+    const int* stratum = stratum_.data();
+    for (int c = 0; c < C; ++c) {
+      const double* p = &p_[col(0, c)];
+      const double* f = measurement_.column(c);
+      const double* q = &q_[static_cast<std::size_t>(c)];
+      double* joint = &joint_[col(0, c)];
+      for (int a = 0; a < n; ++a) {
+        const double disease = case_[a] != 0.0 ? p[a] : 1.0 - p[a];
+        joint[a] = q[static_cast<std::size_t>(stratum[a]) * C] * (disease * f[a]);
+        sum_[a] += joint[a];
+      }
     }
+    double l = 0.0;
+    for (int a = 0; a < n; ++a) l += std::log(sum_[a]);
     if constexpr (MeasuresCalls<M>) l += measurement_.log_prior();
     return l;
   }
@@ -139,7 +155,7 @@ class ProspectiveSieve {
     const int n = num_subjects();
     for (int c = 0; c < num_classes(); ++c) {
       double* out = r.column(c);
-      for (int a = 0; a < n; ++a) out[a] = joint_[at(a, c)] / sum_[a];
+      for (int a = 0; a < n; ++a) out[a] = joint_[col(a, c)] / sum_[a];
     }
   }
   // The stated iteration takes every step; the guarded one (and its safeguarded steps)
@@ -208,20 +224,50 @@ class ProspectiveSieve {
     // class below: either way the same additions to every entry in the same order.
     constexpr bool by_subject = M::kTermsBySubject;
     if constexpr (by_subject) measurement_.begin_terms(U, E);
-    for (int a = 0; a < n; ++a) {
-      const int i = subjects_[a];
-      const int y = data_.disease_status[i];
+    if (D <= kMaxKernelHead) {
+      // Class column by class column: the sieve sums in the subjects' order, the disease
+      // terms by the column kernel.
+      const double* case_ = measurement_.columns().case_.data();
+      double Ud[kMaxKernelHead] = {};
+      double Ed[kMaxKernelHead * kMaxKernelHead] = {};
+      const double* design[kMaxKernelHead];
+      kernel_work_.resize(2 * static_cast<std::size_t>(n));
       for (int c = 0; c < C; ++c) {
-        const double rho = r(a, c);
-        if (rho < kPosteriorFloor) continue;
-        if (!joined_) sieve(strata_.stratum_of[i], c) += rho;
-        const double pc = p_[at(a, c)];
-        const double* A = &design_[at(a, c) * D];
-        for (int u = 0; u < D; ++u) {
-          U[u] += rho * (y - pc) * A[u];
-          for (int v = u; v < D; ++v) E(u, v) += rho * pc * (1.0 - pc) * A[u] * A[v];
+        const double* rho = r.column(c);
+        if (!joined_)
+          for (int a = 0; a < n; ++a)
+            if (!(rho[a] < kPosteriorFloor)) sieve(stratum_[a], c) += rho[a];
+        for (int u = 0; u < D; ++u)
+          design[u] = &design_columns_[(static_cast<std::size_t>(c) * D + u) * n];
+        logistic_terms(design, D, &p_[col(0, c)], case_, rho, n, kPosteriorFloor, Ud, Ed,
+                       kernel_work_.data());
+      }
+      for (int u = 0; u < D; ++u) {
+        U[u] += Ud[u];
+        for (int v = u; v < D; ++v) E(u, v) += Ed[u * D + v];
+      }
+      if constexpr (by_subject)
+        for (int a = 0; a < n; ++a)
+          for (int c = 0; c < C; ++c) {
+            const double rho = r(a, c);
+            if (!(rho < kPosteriorFloor)) measurement_.add_subject_terms(U, E, a, c, rho);
+          }
+    } else {
+      for (int a = 0; a < n; ++a) {
+        const int i = subjects_[a];
+        const int y = data_.disease_status[i];
+        for (int c = 0; c < C; ++c) {
+          const double rho = r(a, c);
+          if (rho < kPosteriorFloor) continue;
+          if (!joined_) sieve(strata_.stratum_of[i], c) += rho;
+          const double pc = p_[col(a, c)];
+          const double* A = &design_[at(a, c) * D];
+          for (int u = 0; u < D; ++u) {
+            U[u] += rho * (y - pc) * A[u];
+            for (int v = u; v < D; ++v) E(u, v) += rho * pc * (1.0 - pc) * A[u] * A[v];
+          }
+          if constexpr (by_subject) measurement_.add_subject_terms(U, E, a, c, rho);
         }
-        if constexpr (by_subject) measurement_.add_subject_terms(U, E, a, c, rho);
       }
     }
     if constexpr (by_subject)
@@ -280,7 +326,7 @@ class ProspectiveSieve {
       const double rho = r(a, c);
       if (rho < kPosteriorFloor) continue;
       sc.clear();
-      const double pc = p_[at(a, c)];
+      const double pc = p_[col(a, c)];
       for (int u = 0; u < D; ++u) sc.add(u, (y - pc) * design_[at(a, c) * D + u]);
       if (c == ref_index_) {
         const double qr = sieve(s, c);
@@ -338,7 +384,7 @@ class ProspectiveSieve {
     const int i = subjects_[a];
     const int y = data_.disease_status[i];
     const int s = strata_.stratum_of[i];
-    const double pc = p_[at(a, c)];
+    const double pc = p_[col(a, c)];
     for (int u = 0; u < D; ++u) h[u] = (y - pc) * design_[at(a, c) * D + u];
     for (std::size_t e = 0; e < extra_.size(); ++e) {
       double& slot = h[D + static_cast<int>(e)];
@@ -470,6 +516,10 @@ class ProspectiveSieve {
   std::size_t at(int a, int c) const {
     return static_cast<std::size_t>(a) * num_classes() + c;
   }
+  // The place of subject a in the column of class c.
+  std::size_t col(int a, int c) const {
+    return static_cast<std::size_t>(c) * subjects_.size() + a;
+  }
   double& sieve(int s, int c) { return q_[static_cast<std::size_t>(s) * num_classes() + c]; }
   double sieve(int s, int c) const { return q_[static_cast<std::size_t>(s) * num_classes() + c]; }
   // 0-based position of the sieve slot of stratum s and class c (not the reference).
@@ -481,7 +531,7 @@ class ProspectiveSieve {
   // The measurement model's density times the disease factor.
   double term(int a, int c) const {
     const int y = data_.disease_status[subjects_[a]];
-    const double disease = y == 1 ? p_[at(a, c)] : 1.0 - p_[at(a, c)];
+    const double disease = y == 1 ? p_[col(a, c)] : 1.0 - p_[col(a, c)];
     return disease * measurement_.density(a, c);
   }
   const DATA& data_;
@@ -490,10 +540,13 @@ class ProspectiveSieve {
   Strata strata_;
   M measurement_;
   ReusedDoubles design_;  // A(c, z_i) at [(a C + c) D]
+  ReusedDoubles design_columns_;  // the same at [(c D + u) n + a]
   std::vector<double> q_;       // q[s][c] over the modelled classes
-  ReusedDoubles p_;  // p_i(c)
-  ReusedDoubles joint_;  // q[s(i)][c] (disease factor) f_i(c) at the last update, [a C + c]
+  ReusedDoubles p_;  // p_i(c) at [c n + a]
+  ReusedDoubles joint_;  // q[s(i)][c] (disease factor) f_i(c) at the last update, [c n + a]
   ReusedDoubles sum_;  // its sum over the classes
+  ReusedDoubles kernel_work_;  // the column kernel's weights
+  std::vector<int> stratum_;  // the stratum of each subject
   int ref_index_ = -1;          // place of the reference class among the modelled classes
   ClusterGuard guard_{M::kAlleleSpecific};
   bool joined_ = false;          // the free sieve slots are part of the vector (certificate)

@@ -1,0 +1,170 @@
+// The column kernels of the fits with covariates and the sieve against their formulas
+// written subject by subject: lengths that fill the four lanes or leave a tail of one to
+// three subjects, sums that start away from zero (the kernels add to them), posteriors
+// under the floor left out, and subjects whose joint weights sum to zero.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "fit/column_kernels.h"
+
+namespace quillmark {
+
+namespace {
+
+constexpr int kLengths[] = {1, 3, 4, 6, 13};
+
+std::vector<double> uniform(int n, double lo, double hi, std::mt19937& rng) {
+  std::uniform_real_distribution<double> draw(lo, hi);
+  std::vector<double> v(static_cast<std::size_t>(n));
+  for (double& x : v) x = draw(rng);
+  return v;
+}
+
+std::vector<double> statuses(int n, std::mt19937& rng) {
+  std::vector<double> y(static_cast<std::size_t>(n));
+  for (double& x : y) x = static_cast<double>(rng() % 2);
+  return y;
+}
+
+void expect_close(double got, double want, const char* what, int n, int u, int v = -1) {
+  EXPECT_NEAR(got, want, 1e-12 * (1.0 + std::fabs(want)))
+      << what << " n=" << n << " u=" << u << " v=" << v;
+}
+
+TEST(ColumnKernels, CovariateMomentsEqualTheSumsSubjectBySubject) {
+  // Three classes, two of them with a frequency slot (3 and 4 after three coefficients).
+  constexpr int C = 3, D = 3, H = 5;
+  const int slots[C] = {-1, 3, 4};
+  for (const int n : kLengths) {
+    std::mt19937 rng(static_cast<std::mt19937::result_type>(7 + n));
+    std::vector<std::vector<double>> design, joint1, rho;
+    for (int c = 0; c < C * D; ++c) design.push_back(uniform(n, -2.0, 2.0, rng));
+    for (int c = 0; c < C; ++c) joint1.push_back(uniform(n, 0.1, 3.0, rng));
+    for (int c = 0; c < C; ++c) rho.push_back(uniform(n, 0.0, 1.0, rng));
+    const std::vector<double> joint0 = uniform(C, 0.2, 2.0, rng);
+    const std::vector<double> total = uniform(n, 1.0, 9.0, rng);
+    const std::vector<double> y = statuses(n, rng);
+    const std::vector<double> U0 = uniform(H, -1.0, 1.0, rng);
+    const std::vector<double> E0 = uniform(H * H, -1.0, 1.0, rng);
+
+    // The formulas, subject by subject.
+    std::vector<double> U = U0, E = E0;
+    for (int a = 0; a < n; ++a) {
+      std::vector<double> M1(H, 0.0), M2(H * H, 0.0);
+      for (int c = 0; c < C; ++c) {
+        const double w = joint1[c][a];
+        for (int u = 0; u < D; ++u) {
+          const double Au = design[c * D + u][a];
+          U[u] += y[a] * rho[c][a] * Au;
+          M1[u] += w * Au;
+          for (int v = u; v < D; ++v) M2[u * H + v] += w * Au * design[c * D + v][a];
+          if (slots[c] >= 0) M2[u * H + slots[c]] += w * Au;
+        }
+        if (slots[c] >= 0) {
+          U[slots[c]] += rho[c][a];
+          M1[slots[c]] += joint0[c] + w;
+          M2[slots[c] * H + slots[c]] += joint0[c] + w;
+        }
+      }
+      for (int u = 0; u < H; ++u) {
+        U[u] -= M1[u] / total[a];
+        for (int v = u; v < H; ++v)
+          E[u * H + v] += M2[u * H + v] / total[a] - M1[u] * M1[v] / (total[a] * total[a]);
+      }
+    }
+
+    std::vector<const double*> design_p, joint1_p, rho_p;
+    for (const auto& col : design) design_p.push_back(col.data());
+    for (const auto& col : joint1) joint1_p.push_back(col.data());
+    for (const auto& col : rho) rho_p.push_back(col.data());
+    CovariateColumns in;
+    in.C = C;
+    in.D = D;
+    in.H = H;
+    in.design = design_p.data();
+    in.joint0 = joint0.data();
+    in.joint1 = joint1_p.data();
+    in.slot = slots;
+    in.total = total.data();
+    std::vector<double> Uk = U0, Ek = E0;
+    std::vector<double> work(static_cast<std::size_t>(H + 1) * n);
+    covariate_moments(in, y.data(), rho_p.data(), n, Uk.data(), Ek.data(), work.data());
+    for (int u = 0; u < H; ++u) {
+      expect_close(Uk[u], U[u], "U", n, u);
+      for (int v = 0; v < H; ++v)
+        if (v >= u)
+          expect_close(Ek[u * H + v], E[u * H + v], "E", n, u, v);
+        else
+          EXPECT_EQ(Ek[u * H + v], E0[u * H + v]) << "lower triangle written, n=" << n;
+    }
+  }
+}
+
+TEST(ColumnKernels, LogisticTermsEqualTheSumsSubjectBySubject) {
+  constexpr int D = 3;
+  constexpr double kFloor = 0.25;
+  for (const int n : kLengths) {
+    std::mt19937 rng(static_cast<std::mt19937::result_type>(31 + n));
+    std::vector<std::vector<double>> design;
+    for (int u = 0; u < D; ++u) design.push_back(uniform(n, -2.0, 2.0, rng));
+    const std::vector<double> p = uniform(n, 0.01, 0.99, rng);
+    const std::vector<double> rho = uniform(n, 0.0, 1.0, rng);  // about a quarter under the floor
+    const std::vector<double> y = statuses(n, rng);
+    const std::vector<double> U0 = uniform(D, -1.0, 1.0, rng);
+    const std::vector<double> E0 = uniform(D * D, -1.0, 1.0, rng);
+
+    std::vector<double> U = U0, E = E0;
+    for (int a = 0; a < n; ++a) {
+      if (rho[a] < kFloor) continue;
+      for (int u = 0; u < D; ++u) {
+        U[u] += rho[a] * (y[a] - p[a]) * design[u][a];
+        for (int v = u; v < D; ++v)
+          E[u * D + v] += rho[a] * p[a] * (1.0 - p[a]) * design[u][a] * design[v][a];
+      }
+    }
+
+    std::vector<const double*> design_p;
+    for (const auto& col : design) design_p.push_back(col.data());
+    std::vector<double> Uk = U0, Ek = E0;
+    std::vector<double> work(2 * static_cast<std::size_t>(n));
+    logistic_terms(design_p.data(), D, p.data(), y.data(), rho.data(), n, kFloor, Uk.data(),
+                   Ek.data(), work.data());
+    for (int u = 0; u < D; ++u) {
+      expect_close(Uk[u], U[u], "U", n, u);
+      for (int v = u; v < D; ++v) expect_close(Ek[u * D + v], E[u * D + v], "E", n, u, v);
+    }
+  }
+}
+
+TEST(ColumnKernels, WeightedPosteriorsNormaliseAndFlagSumsThatAreNotPositive) {
+  constexpr int C = 2;
+  for (const int n : kLengths) {
+    std::mt19937 rng(static_cast<std::mt19937::result_type>(53 + n));
+    std::vector<std::vector<double>> weight, column, out(C, std::vector<double>(n));
+    for (int c = 0; c < C; ++c) weight.push_back(uniform(n, 0.1, 2.0, rng));
+    for (int c = 0; c < C; ++c) column.push_back(uniform(n, 0.0, 5.0, rng));
+    const double* w[C] = {weight[0].data(), weight[1].data()};
+    const double* f[C] = {column[0].data(), column[1].data()};
+    double* o[C] = {out[0].data(), out[1].data()};
+    std::vector<double> sum(static_cast<std::size_t>(n));
+    EXPECT_TRUE(weighted_posteriors(o, w, f, C, n, sum.data())) << n;
+    for (int a = 0; a < n; ++a) {
+      const double s = weight[0][a] * column[0][a] + weight[1][a] * column[1][a];
+      EXPECT_EQ(sum[a], s) << n;
+      for (int c = 0; c < C; ++c)
+        expect_close(out[c][a], weight[c][a] * column[c][a] / s, "posterior", n, c);
+    }
+    // The last subject (in the tail or a full group of lanes) with no density anywhere.
+    column[0][n - 1] = 0.0;
+    column[1][n - 1] = 0.0;
+    EXPECT_FALSE(weighted_posteriors(o, w, f, C, n, sum.data())) << n;
+  }
+}
+
+}  // namespace
+
+}  // namespace quillmark
