@@ -208,29 +208,45 @@ QUILLMARK_LANES_INLINE void covariate_at(CovariateLanes& sums, const CovariateCo
     splat(M1[u], 0.0);
     for (int v = u; v < H; ++v) splat(M2[u * H + v], 0.0);
   }
-  Lanes y;
+  Lanes y, zero;
   load(y, case_ + a, m);
+  splat(zero, 0.0);
+  const int g = H - 1;  // delta's position, where delta is set
   for (int c = 0; c < C; ++c) {
     Lanes A[kMaxKernelHead], w, r;
     for (int u = 0; u < D; ++u) load(A[u], in.design[c * D + u] + a, m);
     load(w, in.joint1[c] + a, m);
     load(r, rho[c] + a, m);
+    r = r < in.floor ? zero : r;
     const int j = in.slot[c];
     const Lanes yr = y * r;
+    Lanes d;
+    splat(d, in.delta ? in.delta[c] : 0.0);
     for (int u = 0; u < D; ++u) {
       sums.U[u] += yr * A[u];
       const Lanes wa = w * A[u];
       M1[u] += wa;
       for (int v = u; v < D; ++v) M2[u * H + v] += wa * A[v];
       if (j >= 0) M2[u * H + j] += wa;
+      if (in.delta) M2[u * H + g] += wa * d;
     }
+    Lanes e0;
+    splat(e0, in.joint0[c]);
+    const Lanes t = e0 + w;
     if (j >= 0) {
       sums.U[j] += r;
-      Lanes e0;
-      splat(e0, in.joint0[c]);
-      const Lanes t = e0 + w;
       M1[j] += t;
       M2[j * H + j] += t;
+      if (in.delta) M2[j * H + g] += t * d;
+    }
+    if (in.delta) {
+      Lanes kv;
+      splat(kv, in.binomial[c]);
+      const Lanes td = t * d;
+      sums.U[g] += r * d;
+      sums.E[g * H + g] += r * kv;
+      M1[g] += td;
+      M2[g * H + g] += td * d - t * kv;
     }
   }
   // Past the last subject Z is infinite, so that the padded lanes add nothing.

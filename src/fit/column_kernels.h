@@ -64,13 +64,20 @@ StatusPair weight_sums(const double* case_, const double* rho, int n, double flo
 bool weighted_posteriors(double* const* out, const double* const* weight,
                          const double* const* column, int C, int n, double* sum);
 
-// The CN fit given covariates, per subject a: the data part y_a sum_c rho A(c, z_a) (and
+// The fits given covariates, per subject a: the data part y_a sum_c rho A(c, z_a) (and
 // rho for the frequency slot of c) and the first and second moments M1, M2 of the head
 // statistic (y A(c, z_a), indicator of the slot of c) under the unnormalised joint law
 // (w_0,a(c) = joint0[c] for every subject, w_1,a(c) = joint1[c][a]), taken as
 // U -= M1 / Z_a and E += M2 / Z_a - (M1 / Z_a)(M1 / Z_a)'. U (head positions) and E (the
 // upper triangle of an H x H row-major block) are added to; the subjects' terms are summed
 // in four lanes. work: (H + 1) n doubles the kernel may write.
+//
+// With allele-specific classes (delta set) the statistic's last position H - 1 holds
+// delta(c) = l - k p_B for both statuses: the data part adds rho delta(c) to U and
+// rho binomial[c] to that position's information, the normaliser part takes it into M1
+// and M2 and subtracts binomial[c] times the class's probability (binomial[c] =
+// k p_B (1 - p_B), the complete-data information of the B-allele logit). Posteriors below
+// `floor` are left out of the data part.
 inline constexpr int kMaxKernelHead = 16;
 struct CovariateColumns {
   int C = 0;
@@ -81,6 +88,9 @@ struct CovariateColumns {
   const double* const* joint1 = nullptr;  // w_1,a(c) over the subjects
   const int* slot = nullptr;              // the frequency slot of class c, -1 for none
   const double* total = nullptr;          // Z_a
+  const double* delta = nullptr;          // delta(c), or null: no such position
+  const double* binomial = nullptr;       // k p_B (1 - p_B) of class c, with delta
+  double floor = 0.0;
 };
 void covariate_moments(const CovariateColumns& in, const double* case_,
                        const double* const* rho, int n, double* U, double* E, double* work);

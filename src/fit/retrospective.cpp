@@ -121,9 +121,10 @@ template <MeasurementModel M, ClassModel L>
 class RetrospectiveFit {
   static constexpr bool kAlleles = M::kAlleleSpecific;
   static constexpr bool kByStatus = L == ClassModel::kGivenStatus;
-  // The CN fit given covariates keeps its tables by class column (A(c, z_a) too, beside the
-  // rows of the statistic) and sums its terms by the column kernels while its head fits them.
-  static constexpr bool kCovariateColumns = !kByStatus && !kAlleles;
+  // The fits given covariates keep their tables by class column (A(c, z_a) too, beside the
+  // rows of the statistic) and sum their terms by the column kernels while their head fits
+  // them.
+  static constexpr bool kCovariateColumns = !kByStatus;
 
  public:
   // Without covariates the E-step runs over whole class columns and Louis's correction
@@ -154,21 +155,16 @@ class RetrospectiveFit {
     } else {
       design_ = covariate_design(data, para, subjects_, cells_);
       total_.assign(N, 0.0);
-      if constexpr (kCovariateColumns) {
-        // A(c, z_a)[u] at [(c D + u) N + a], w_1,a(c) and w_y_a,a(c) at [c N + a].
-        const std::size_t D = static_cast<std::size_t>(D_);
-        design_columns_.assign(N * C * D, 0.0);
-        for (std::size_t a = 0; a < N; ++a)
-          for (std::size_t c = 0; c < C; ++c)
-            for (std::size_t u = 0; u < D; ++u)
-              design_columns_[(c * D + u) * N + a] = design_[(a * C + c) * D + u];
-        case_joint_.assign(N * C, 0.0);
-        own_joint_.assign(N * C, 0.0);
-        sum_.assign(N, 0.0);
-      } else {
-        joint_[0].assign(N * C, 0.0);
-        joint_[1].assign(N * C, 0.0);
-      }
+      // A(c, z_a)[u] at [(c D + u) N + a], w_1,a(c) and w_y_a,a(c) at [c N + a].
+      const std::size_t D = static_cast<std::size_t>(D_);
+      design_columns_.assign(N * C * D, 0.0);
+      for (std::size_t a = 0; a < N; ++a)
+        for (std::size_t c = 0; c < C; ++c)
+          for (std::size_t u = 0; u < D; ++u)
+            design_columns_[(c * D + u) * N + a] = design_[(a * C + c) * D + u];
+      case_joint_.assign(N * C, 0.0);
+      own_joint_.assign(N * C, 0.0);
+      sum_.assign(N, 0.0);
       M1_.assign(static_cast<std::size_t>(H_), 0.0);
       M2_.assign(static_cast<std::size_t>(H_) * H_, 0.0);
       E_head_.assign(static_cast<std::size_t>(H_) * H_, 0.0);
@@ -197,8 +193,7 @@ class RetrospectiveFit {
         prior_[c] = kAlleles ? e_k * prior_[c] : e_k;
       }
       measurement_.update(theta);
-      if constexpr (kCovariateColumns) return with_prior(covariate_column_log_likelihood(theta));
-      return with_prior(covariate_log_likelihood(theta));
+      return with_prior(covariate_column_log_likelihood(theta));
     }
   }
 
@@ -207,10 +202,8 @@ class RetrospectiveFit {
   double joint(int a, int c) const {
     const int y = status(a);
     if constexpr (kByStatus) return law_.probability(y, c) * measurement_.density(a, c);
-    if constexpr (kCovariateColumns)
-      return own_joint_[static_cast<std::size_t>(c) * subjects_.size() + a] *
-             measurement_.density(a, c);
-    return joint_[y][at(a, c)] * measurement_.density(a, c);
+    return own_joint_[static_cast<std::size_t>(c) * subjects_.size() + a] *
+           measurement_.density(a, c);
   }
 
   // The E-step class column by class column: the SNP fit normalises P(c | y_a) f_a(c), the
@@ -223,7 +216,7 @@ class RetrospectiveFit {
     for (int c = 0; c < C; ++c) out[c] = r.column(c);
     mixture_sums(out);
   }
-  // The CN fit given covariates normalises w_y_a,a(c) f_a(c).
+  // The fits given covariates normalise w_y_a,a(c) f_a(c) (Z_a cancels).
   void posteriors(Posteriors& r)
     requires kCovariateColumns
   {
@@ -274,10 +267,10 @@ class RetrospectiveFit {
       if constexpr (kAlleles) add_status_normaliser(U, E);
       add_status_data_terms(U, E, r);
       if constexpr (!kAlleles) add_status_expected_terms(U, E);
-    } else if constexpr (kAlleles) {
-      add_covariate_terms_by_subject(U, E, r);
     } else if (H_ <= kMaxKernelHead) {
       add_covariate_columns(U, E, r);
+    } else if constexpr (kAlleles) {
+      add_covariate_terms_by_subject(U, E, r);
     } else {
       add_covariate_moments(U, E, r);
     }
@@ -425,37 +418,7 @@ class RetrospectiveFit {
     return ell;
   }
 
-  // Given covariates: w_y,i(c) and Z_i of every subject; sum_i log sum_c f_i(c) P_i(y_i, c).
-  // The SNP fit keeps P_i(y, c) normalised, the CN fit w_y,i(c) and Z_i.
-  double covariate_log_likelihood(const double* theta) {
-    const int N = num_subjects();
-    const int C = num_classes();
-    double ell = 0.0;
-    for (int a = 0; a < N; ++a) {
-      double Z = 0.0;
-      for (int c = 0; c < C; ++c) {
-        const double* A = design(a, c);
-        double eta = 0.0;
-        for (int u = 0; u < D_; ++u) eta += theta[u] * A[u];
-        joint_[0][at(a, c)] = prior_[c];
-        joint_[1][at(a, c)] = prior_[c] * std::exp(eta);
-        Z += joint_[0][at(a, c)] + joint_[1][at(a, c)];
-      }
-      total_[a] = Z;
-      if constexpr (kAlleles)
-        for (int c = 0; c < C; ++c) {
-          joint_[0][at(a, c)] /= Z;
-          joint_[1][at(a, c)] /= Z;
-        }
-      const int y = status(a);
-      double sum = 0.0;
-      for (int c = 0; c < C; ++c) sum += joint_[y][at(a, c)] * measurement_.density(a, c);
-      ell += std::log(kAlleles ? sum : sum / Z);
-    }
-    return ell;
-  }
-
-  // Given covariates, the CN fit class column by class column: eta = beta'A(c, z_a),
+  // Given covariates, class column by class column: eta = beta'A(c, z_a),
   // w_1,a(c) = e_k exp(eta), Z_a, w_y_a,a(c); sum_a log(sum_c w_y_a,a(c) f_a(c) / Z_a).
   double covariate_column_log_likelihood(const double* theta)
     requires kCovariateColumns
@@ -579,12 +542,16 @@ class RetrospectiveFit {
     }
   }
 
-  // Given covariates, the SNP fit subject by subject: the normaliser part -log Z_i over
-  // (y, c) into the head block, then the data part and the measurement model's terms of
-  // the classes above the floor.
-  void add_covariate_terms_by_subject(double* U, Information E, const Posteriors& r) {
+  // Given covariates, the SNP fit subject by subject (heads too long for the kernel): the
+  // normaliser part -log Z_i over (y, c), with P_i(y, c) = w_y,i(c) / Z_i, into the head
+  // block, then the data part and the measurement model's terms of the classes above the
+  // floor.
+  void add_covariate_terms_by_subject(double* U, Information E, const Posteriors& r)
+    requires kAlleles
+  {
     const int N = num_subjects();
     const int C = num_classes();
+    const std::size_t n = subjects_.size();
     const int gamma = H_ - 1;
     const double binomial_var = p_B_ * (1.0 - p_B_);
     measurement_.begin_terms(U, E);
@@ -594,10 +561,12 @@ class RetrospectiveFit {
     for (int a = 0; a < N; ++a) {
       const int y_a = status(a);
       normaliser_.begin();
+      const double Z = total_[a];
       for (int c = 0; c < C; ++c)
         for (int y = 0; y < 2; ++y) {
+          const double w = y == 0 ? prior_[c] : case_joint_[c * n + a];
           statistic(t_.data(), a, y, c);
-          normaliser_.add(U, head, 1.0, joint_[y][at(a, c)], t_.data(), cells_[c].k);
+          normaliser_.add(U, head, 1.0, w / Z, t_.data(), cells_[c].k);
         }
       normaliser_.end(head, 1.0, gamma, p_B_);
       for (int c = 0; c < C; ++c) {
@@ -613,11 +582,10 @@ class RetrospectiveFit {
     measurement_.end_terms(U, E);
   }
 
-  // Given covariates, the CN fit over class columns (column_kernels.h covariate_moments):
-  // the terms of add_covariate_moments below, summed in four lanes.
-  void add_covariate_columns(double* U, Information E, const Posteriors& r)
-    requires kCovariateColumns
-  {
+  // Given covariates, over class columns (column_kernels.h covariate_moments): the terms of
+  // add_covariate_moments (CN) or add_covariate_terms_by_subject (SNP) below, summed in
+  // four lanes.
+  void add_covariate_columns(double* U, Information E, const Posteriors& r) {
     const int N = num_subjects();
     const int C = num_classes();
     const int B = H_;
@@ -642,19 +610,35 @@ class RetrospectiveFit {
     in.joint1 = joint1;
     in.slot = slot;
     in.total = total_.data();
+    double delta[kMaxColumns];
+    double binomial[kMaxColumns];
+    if constexpr (kAlleles) {
+      const double binomial_var = p_B_ * (1.0 - p_B_);
+      for (int c = 0; c < C; ++c) {
+        delta[c] = cells_[c].l - cells_[c].k * p_B_;
+        binomial[c] = cells_[c].k * binomial_var;
+      }
+      in.delta = delta;
+      in.binomial = binomial;
+      in.floor = kPosteriorFloor;
+    }
     kernel_work_.resize(static_cast<std::size_t>(B + 1) * N);
     covariate_moments(in, measurement_.columns().case_.data(), rho, N, U, E_head_.data(),
                       kernel_work_.data());
     for (int u = 0; u < B; ++u)
       for (int v = u; v < B; ++v) E(u, v) += E_head_[static_cast<std::size_t>(u) * B + v];
-    for (int c = 0; c < C; ++c) measurement_.add_class_terms(U, E, c, r.column(c), 0.0);
+    // The CN fit keeps every posterior, the SNP fit leaves those under the floor out.
+    const double floor = kAlleles ? kPosteriorFloor : 0.0;
+    for (int c = 0; c < C; ++c) measurement_.add_class_terms(U, E, c, r.column(c), floor);
   }
 
   // Given covariates, the CN fit subject by subject (heads too long for the kernel): the data part and the first and second
   // moments of (Y A(K, z_i), indicator of K) under the joint law, unnormalised, divided by
   // Z_i at the end; then the measurement terms class after class. No posterior is left
   // out under the floor here.
-  void add_covariate_moments(double* U, Information E, const Posteriors& r) {
+  void add_covariate_moments(double* U, Information E, const Posteriors& r)
+    requires(!kAlleles)
+  {
     const int ref = para_.ref_cn_class;
     const int B = H_;
     std::fill(E_head_.begin(), E_head_.end(), 0.0);
@@ -722,14 +706,12 @@ class RetrospectiveFit {
   std::vector<double> F_;
   // Given covariates.
   ReusedDoubles design_;  // A(c, z_a) at [(a C + c) D]
-  ReusedDoubles joint_[2];  // w_y,a(c) at [a C + c]; SNP: divided by Z_a
-  // The CN fit given covariates: A(c, z_a)[u] at [(c D + u) N + a]; w_1,a(c) and
-  // w_y_a,a(c) at [c N + a].
+  // A(c, z_a)[u] at [(c D + u) N + a]; w_1,a(c) and w_y_a,a(c) at [c N + a].
   ReusedDoubles design_columns_, case_joint_, own_joint_;
   ReusedDoubles kernel_work_;  // the column kernel's per-subject moments
   std::vector<double> total_;      // Z_a
   std::vector<double> M1_, M2_, E_head_;  // the CN fit's per-subject moments
-  HeadBlock head_;  // SNP fit given covariates
+  HeadBlock head_;  // SNP fit given covariates, heads too long for the kernel
   // Last, so that its subject columns are allocated after the small tables above.
   M measurement_;
 };

@@ -219,12 +219,16 @@ class ProspectiveSieve {
     // sums below become the sieve update.
     if (!joined_)
       for (double& x : q_) x = 0.0;
-    // The measurement terms go to sums held apart from U and E (the allele-specific
-    // model), or, with positions of its own for every total class, are summed class after
-    // class below: either way the same additions to every entry in the same order.
+    // Over class columns the measurement terms are summed class after class by the column
+    // kernels (add_class_terms). Subject by subject they go to sums held apart from U and
+    // E (the allele-specific model), or, with positions of its own for every total class,
+    // are summed class after class all the same (the same additions to every entry in the
+    // same order).
+    const bool columns = D <= kMaxKernelHead;
     constexpr bool by_subject = M::kTermsBySubject;
-    if constexpr (by_subject) measurement_.begin_terms(U, E);
-    if (D <= kMaxKernelHead) {
+    if constexpr (by_subject)
+      if (!columns) measurement_.begin_terms(U, E);
+    if (columns) {
       // Class column by class column: the sieve sums in the subjects' order, the disease
       // terms by the column kernel.
       const double* case_ = measurement_.columns().case_.data();
@@ -246,12 +250,6 @@ class ProspectiveSieve {
         U[u] += Ud[u];
         for (int v = u; v < D; ++v) E(u, v) += Ed[u * D + v];
       }
-      if constexpr (by_subject)
-        for (int a = 0; a < n; ++a)
-          for (int c = 0; c < C; ++c) {
-            const double rho = r(a, c);
-            if (!(rho < kPosteriorFloor)) measurement_.add_subject_terms(U, E, a, c, rho);
-          }
     } else {
       for (int a = 0; a < n; ++a) {
         const int i = subjects_[a];
@@ -270,11 +268,12 @@ class ProspectiveSieve {
         }
       }
     }
-    if constexpr (by_subject)
-      measurement_.end_terms(U, E);
-    else
+    if (columns || !by_subject) {
       for (int c = 0; c < C; ++c)
         measurement_.add_class_terms(U, E, c, r.column(c), kPosteriorFloor);
+    } else if constexpr (by_subject) {
+      measurement_.end_terms(U, E);
+    }
     if constexpr (MeasuresCalls<M>) measurement_.add_call_terms(U, E, r);
     if (joined_) {
       add_sieve_slot_terms(U, E, r);

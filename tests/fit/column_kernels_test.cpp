@@ -104,6 +104,98 @@ TEST(ColumnKernels, CovariateMomentsEqualTheSumsSubjectBySubject) {
   }
 }
 
+TEST(ColumnKernels, CovariateMomentsOfAlleleClassesEqualTheNormalisedLawSubjectBySubject) {
+  // Allele-specific classes (k, l): the B-allele logit's position last (5), frequency slots
+  // 3 and 4 for k = 1 and k = 3, k = 2 the reference level; posteriors under the floor.
+  constexpr int C = 5, D = 3, H = 6, G = H - 1;
+  const int k[C] = {1, 2, 2, 2, 3};
+  const int l[C] = {0, 0, 1, 2, 1};
+  const int slots[C] = {3, -1, -1, -1, 4};
+  const double p_B = 0.37, floor = 0.3;
+  double delta[C], binomial[C];
+  for (int c = 0; c < C; ++c) {
+    delta[c] = l[c] - k[c] * p_B;
+    binomial[c] = k[c] * p_B * (1.0 - p_B);
+  }
+  for (const int n : kLengths) {
+    std::mt19937 rng(static_cast<std::mt19937::result_type>(11 + n));
+    std::vector<std::vector<double>> design, joint1, rho;
+    for (int c = 0; c < C * D; ++c) design.push_back(uniform(n, -2.0, 2.0, rng));
+    for (int c = 0; c < C; ++c) joint1.push_back(uniform(n, 0.1, 3.0, rng));
+    for (int c = 0; c < C; ++c) rho.push_back(uniform(n, 0.0, 1.0, rng));
+    const std::vector<double> joint0 = uniform(C, 0.2, 2.0, rng);
+    const std::vector<double> y = statuses(n, rng);
+    std::vector<double> total(static_cast<std::size_t>(n), 0.0);
+    for (int a = 0; a < n; ++a)
+      for (int c = 0; c < C; ++c) total[a] += joint0[c] + joint1[c][a];
+    const std::vector<double> U0 = uniform(H, -1.0, 1.0, rng);
+    const std::vector<double> E0 = uniform(H * H, -1.0, 1.0, rng);
+
+    // The statistic t(y, c) = (y A(c, z_a), indicator of the slot, delta(c)) under the
+    // normalised law P_a(y, c), and the data part of the classes above the floor.
+    std::vector<double> U = U0, E = E0;
+    const auto statistic = [&](int a, int status, int c) {
+      std::vector<double> t(H, 0.0);
+      for (int u = 0; u < D; ++u) t[u] = status * design[c * D + u][a];
+      if (slots[c] >= 0) t[slots[c]] = 1.0;
+      t[G] = delta[c];
+      return t;
+    };
+    for (int a = 0; a < n; ++a) {
+      std::vector<double> mean(H, 0.0);
+      double mean_k = 0.0;
+      for (int c = 0; c < C; ++c)
+        for (int status = 0; status < 2; ++status) {
+          const double P = (status == 0 ? joint0[c] : joint1[c][a]) / total[a];
+          const std::vector<double> t = statistic(a, status, c);
+          for (int u = 0; u < H; ++u) {
+            U[u] -= P * t[u];
+            mean[u] += P * t[u];
+            for (int v = u; v < H; ++v) E[u * H + v] += P * t[u] * t[v];
+          }
+          mean_k += P * k[c];
+        }
+      for (int u = 0; u < H; ++u)
+        for (int v = u; v < H; ++v) E[u * H + v] -= mean[u] * mean[v];
+      E[G * H + G] -= p_B * (1.0 - p_B) * mean_k;
+      for (int c = 0; c < C; ++c) {
+        if (rho[c][a] < floor) continue;
+        const std::vector<double> t = statistic(a, static_cast<int>(y[a]), c);
+        for (int u = 0; u < H; ++u) U[u] += rho[c][a] * t[u];
+        E[G * H + G] += rho[c][a] * binomial[c];
+      }
+    }
+
+    std::vector<const double*> design_p, joint1_p, rho_p;
+    for (const auto& col : design) design_p.push_back(col.data());
+    for (const auto& col : joint1) joint1_p.push_back(col.data());
+    for (const auto& col : rho) rho_p.push_back(col.data());
+    CovariateColumns in;
+    in.C = C;
+    in.D = D;
+    in.H = H;
+    in.design = design_p.data();
+    in.joint0 = joint0.data();
+    in.joint1 = joint1_p.data();
+    in.slot = slots;
+    in.total = total.data();
+    in.delta = delta;
+    in.binomial = binomial;
+    in.floor = floor;
+    std::vector<double> Uk = U0, Ek = E0;
+    std::vector<double> work(static_cast<std::size_t>(H + 1) * n);
+    covariate_moments(in, y.data(), rho_p.data(), n, Uk.data(), Ek.data(), work.data());
+    for (int u = 0; u < H; ++u) {
+      expect_close(Uk[u], U[u], "U", n, u);
+      for (int v = 0; v < H; ++v)
+        if (v >= u)
+          expect_close(Ek[u * H + v], E[u * H + v], "E", n, u, v);
+        else
+          EXPECT_EQ(Ek[u * H + v], E0[u * H + v]) << "lower triangle written, n=" << n;
+    }
+  }
+}
+
 TEST(ColumnKernels, LogisticTermsEqualTheSumsSubjectBySubject) {
   constexpr int D = 3;
   constexpr double kFloor = 0.25;

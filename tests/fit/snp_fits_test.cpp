@@ -244,6 +244,7 @@ struct MathCase {
   bool effect_L = false;
   ArrayType array_type = ArrayType::kLrrBaf;
   double blur_b = 0.05;  // extra spread of the B intensities (see blur)
+  int covariates = 1;    // numeric covariates of the fit given covariates
 };
 
 // Widens the simulated clusters until neighbouring classes overlap, so that posteriors
@@ -277,7 +278,7 @@ TEST_P(SnpFitMath, GradientZeroAndLouisMatchesHessian) {
   settings.seed = mc.seed;
   settings.effect_L = mc.effect_L;
   settings.odds_ratio_L = mc.effect_L ? 1.3 : 1.0;
-  if (mc.model_type == 1) settings.num_numeric_covariates = 1;
+  if (mc.model_type == 1) settings.num_numeric_covariates = mc.covariates;
   if (mc.model_type == 2) settings.dependent_covariate = true;
   const SimSubjects subjects = make_subjects(settings);
   SimProbe probe = make_probe(settings, subjects, 0);
@@ -401,6 +402,8 @@ INSTANTIATE_TEST_SUITE_P(
                       MathCase{"sieve_effect_L_no_AA", 2, {3}, false, 34, true},
                       MathCase{"KL_array_A_no_BB", 0, {5}, true, 16, false, ArrayType::kAlleleSpecificR},
                       MathCase{"KLZ_array_A", 1, {}, false, 24, false, ArrayType::kAlleleSpecificR},
+                      // A head longer than the column kernel's (subject by subject).
+                      MathCase{"KLZ_twelve_covariates", 1, {}, false, 25, false, ArrayType::kLrrBaf, 0.05, 12},
                       MathCase{"sieve_array_A", 2, {}, false, 35, false, ArrayType::kAlleleSpecificR},
                       MathCase{"KL_heterozygote_overlap", 0, {}, false, 17, false, ArrayType::kLrrBaf, 0.1},
                       MathCase{"sieve_heterozygote_overlap", 2, {}, false, 36, false, ArrayType::kLrrBaf, 0.1}),
