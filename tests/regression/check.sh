@@ -6,7 +6,8 @@
 # must agree byte for byte.
 #   tests/regression/check.sh QUILLMARK QUILLMARK_SIM          compare with expected/
 #   tests/regression/check.sh QUILLMARK QUILLMARK_SIM --update write expected/ anew
-# Each case is simulated from cases.txt (800 subjects, 40 probes) into a temporary
+# Each case is simulated from cases.txt (800 subjects, 40 probes; options of quillmark, if
+# any, after a lone "--" on the case's line) into a temporary
 # directory; only the results files and tables are kept in the repository. Every case
 # runs on one and on three threads: the results file, the extended table and standard output must
 # not depend on the number of threads.
@@ -20,12 +21,17 @@ trap 'rm -rf "$work"' EXIT
 failed=0
 while read -r name options; do
   case "$name" in '' | '#'*) continue ;; esac
+  sim_options=${options%% -- *}
+  run_options=
+  [ "$sim_options" = "$options" ] || run_options=${options#* -- }
   # shellcheck disable=SC2086
-  "$sim" --out "$work/$name" --subjects 800 --probes 40 $options >/dev/null
-  (cd "$work/$name" && "$quillmark" --spec_file specification.txt --threads 3 --quiet \
+  "$sim" --out "$work/$name" --subjects 800 --probes 40 $sim_options >/dev/null
+  # shellcheck disable=SC2086
+  (cd "$work/$name" && "$quillmark" --spec_file specification.txt --threads 3 --quiet $run_options \
      >stdout3.txt 2>stderr3.txt && mv results.out results3.out && mv results.out.tsv results3.out.tsv) || {
     echo "$name: quillmark --threads 3 failed"; cat "$work/$name/stdout3.txt"; failed=1; continue; }
-  (cd "$work/$name" && "$quillmark" --spec_file specification.txt --threads 1 --quiet \
+  # shellcheck disable=SC2086
+  (cd "$work/$name" && "$quillmark" --spec_file specification.txt --threads 1 --quiet $run_options \
      >stdout.txt 2>stderr.txt) || {
     echo "$name: quillmark failed"; cat "$work/$name/stdout.txt"; failed=1; continue; }
   for file in results.out results.out.tsv; do
