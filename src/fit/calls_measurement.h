@@ -23,6 +23,7 @@
 // takes the intensities.
 
 #include <array>
+#include <cassert>
 #include <cmath>
 #include <vector>
 
@@ -179,6 +180,7 @@ class WithCalls {
   static constexpr bool kTermsBySubject = M::kTermsBySubject;
   static constexpr int kCells = CallTable::kCells;
   static constexpr int kScoreEntries = M::kScoreEntries + kCells;
+  static constexpr int kMaxCallClasses = 8;  // the SNP fits have six classes
 
   WithCalls(const DATA& data, const PARA& para, const std::vector<int>& subjects)
       : inner_(data, para, subjects), table_(para, rows_of(inner_)) {
@@ -192,6 +194,7 @@ class WithCalls {
       group_[a] = data.disease_status[subjects[a]] * para.differential_measurement_errors;
     }
     for (int c = 0; c < inner_.num_classes(); ++c) level_.push_back(inner_.design_k(c));
+    assert(inner_.num_classes() <= kMaxCallClasses);
   }
 
   int num_classes() const { return inner_.num_classes(); }
@@ -273,25 +276,43 @@ class WithCalls {
 
   // The penalty's value (see the top of this file).
   double log_prior() const { return table_.log_prior(); }
-  // The table's complete-data score and information over every subject and class, with
-  // the posteriors r (r.column(c) over the subjects), and the penalty's derivatives: no
-  // posterior is left out under a floor, so that the score is the exact gradient of the
-  // penalised log-likelihood (the certificate asks for it to 1e-8 on the Newton finish,
-  // and the many subjects called two copies would each leave out a little).
+
+  // The posterior counts of the calls: n[c][g][j], the sum of the posteriors r of class c
+  // (r.column(c) over the subjects) over the subjects of measurement group g called j.
+  // Every posterior counts, however small: the table's score is then the exact gradient
+  // of the penalised log-likelihood (the certificate asks for it to 1e-8 on the Newton
+  // finish, and the many subjects called two copies would each leave out a little).
+  struct CallCounts {
+    double n[kMaxCallClasses][2][CallTable::L] = {};
+  };
   template <typename Posteriors>
-  void add_call_terms(double* U, Information E, const Posteriors& r) const {
+  CallCounts call_counts(const Posteriors& r) const {
+    CallCounts counts;
     const int C = num_classes();
     for (int c = 0; c < C; ++c) {
       const double* rho = r.column(c);
-      double n[2][CallTable::L] = {};
+      double (&n)[2][CallTable::L] = counts.n[c];
       for (int a = 0; a < n_; ++a)
         if (call_[a] >= 0) n[group_[a]][call_[a]] += rho[a];
-      for (int g = 0; g < 2; ++g) table_.add_counts(U, E, g, level_[c], n[g]);
     }
+    return counts;
+  }
+
+  // The table's complete-data score and information, class by class from the counts, and
+  // the penalty's derivatives.
+  void add_call_terms(double* U, Information E, const CallCounts& counts) const {
+    const int C = num_classes();
+    for (int c = 0; c < C; ++c)
+      for (int g = 0; g < 2; ++g) table_.add_counts(U, E, g, level_[c], counts.n[c][g]);
     table_.add_prior_terms(U, E);
   }
-  // The table's closed-form update after a Newton step of the other parameters, with the
-  // posteriors r of the E-step the step was taken at (CallTable::maximise_rows): the
+  template <typename Posteriors>
+  void add_call_terms(double* U, Information E, const Posteriors& r) const {
+    add_call_terms(U, E, call_counts(r));
+  }
+
+  // The table's closed-form update after a Newton step of the other parameters, from the
+  // counts of the E-step the step was taken at (CallTable::maximise_rows): the
   // complete-data log-likelihood has no term that joins the table to the other
   // parameters, so the Newton step of the others is the same with the table held, and the
   // two together are a conditional maximisation step whose table is at the maximum of
@@ -299,15 +320,11 @@ class WithCalls {
   // row whose cell has few calls by at most about one unit of logit per iteration
   // towards its maximum near the identity, so that the stopping rule can end the fit
   // well short of it.
-  template <typename Posteriors>
-  void maximise_table(double* theta, double* step, const Posteriors& r) const {
-    const int C = num_classes();
+  void maximise_table(double* theta, double* step, const CallCounts& counts) const {
     double n[2][CallTable::L][CallTable::L] = {};
-    for (int c = 0; c < C; ++c) {
-      const double* rho = r.column(c);
-      for (int a = 0; a < n_; ++a)
-        if (call_[a] >= 0) n[group_[a]][level_[c]][call_[a]] += rho[a];
-    }
+    for (int c = 0; c < num_classes(); ++c)
+      for (int g = 0; g < 2; ++g)
+        for (int j = 0; j < CallTable::L; ++j) n[g][level_[c]][j] += counts.n[c][g][j];
     table_.maximise_rows(theta, step, n);
   }
 

@@ -282,7 +282,7 @@ class RetrospectiveFit {
   void maximise_in_closed_form(double* theta, double* step, const Posteriors& r) const
     requires MeasuresCalls<M>
   {
-    measurement_.maximise_table(theta, step, r);
+    measurement_.maximise_table(theta, step, measurement_.call_counts(r));
   }
 
   Outcome prepare_louis(const Posteriors&) const { return Outcome::kOk; }

@@ -289,7 +289,7 @@ class ProspectiveSieve {
   void maximise_in_closed_form(double* theta, double* step, const Posteriors& r) const
     requires MeasuresCalls<M>
   {
-    measurement_.maximise_table(theta, step, r);
+    measurement_.maximise_table(theta, step, measurement_.call_counts(r));
   }
 
   // Free sieve parameters. A stratum without its reference class cannot carry the

@@ -15,6 +15,7 @@
 #include "driver/pipeline/probe.h"
 #include "fit/calls_measurement.h"
 #include "fit/cn_fit_harness.h"
+#include "fit/maximum_check.h"
 #include "fit/snp_fixture.h"
 
 namespace quillmark {
@@ -196,34 +197,17 @@ TEST_P(CallsFitMath, GradientVanishesAndLouisInformationIsTheHessian) {
     ASSERT_GT(curvature, 0.0) << "coordinate " << a;
     h[a] = 0.05 / std::sqrt(curvature);
   }
-  const auto at = [&](int a, double sa, int b, double sb) {
-    std::fill(x.begin(), x.end(), 0.0);
-    x[a] += sa;
-    if (b >= 0) x[b] += sb;
-    const double value = objective(base, x);
-    std::fill(x.begin(), x.end(), 0.0);
-    return value;
-  };
   // The gradient in standard errors: tight fits to 1e-3, the fits' own stop to what their
   // certificate (score statistic below kCertificateThreshold) allows a coordinate.
   const double gradient_bound = c.stated_control ? std::sqrt(kCertificateThreshold) : 1e-3;
-  std::vector<std::vector<double>> H(m, std::vector<double>(m));
-  for (int a = 0; a < m; ++a) {
-    const double plus = at(a, h[a], -1, 0.0);
-    const double minus = at(a, -h[a], -1, 0.0);
-    H[a][a] = -(plus - 2.0 * f0 + minus) / (h[a] * h[a]);
-    EXPECT_LT(std::fabs((plus - minus) / (2.0 * h[a])) / std::sqrt(H[a][a]), gradient_bound)
-        << "gradient at coordinate " << a << " (position " << base.coords.theta_position[a] << ")";
-    for (int b = 0; b < a; ++b)
-      H[a][b] = H[b][a] = -(at(a, h[a], b, h[b]) - at(a, h[a], b, -h[b]) - at(a, -h[a], b, h[b]) +
-                            at(a, -h[a], b, -h[b])) /
-                          (4.0 * h[a] * h[b]);
-  }
   const std::vector<int>& pos = run.report.free_positions;
-  for (int a = 0; a < m; ++a)
-    for (int b = 0; b < m; ++b)
-      EXPECT_NEAR(run.report.information(pos[a], pos[b]), H[a][b], 2e-3 * std::sqrt(H[a][a] * H[b][b]))
-          << "information at positions " << pos[a] << ", " << pos[b];
+  expect_maximum_with_information(
+      [&](const std::vector<double>& y) { return objective(base, y); }, h,
+      [&](int a, int b) { return run.report.information(pos[a], pos[b]); }, gradient_bound,
+      [&](int a) {
+        return "coordinate " + std::to_string(a) + " (position " +
+               std::to_string(base.coords.theta_position[a]) + ")";
+      });
 }
 
 // With tight tolerances, and with the fits' own, whose stop must already be the maximum
@@ -307,32 +291,16 @@ TEST_P(CallsSnpMath, GradientVanishesAndLouisInformationIsTheHessian) {
   int table_coordinates = 0;
   for (const int p : pos) table_coordinates += p >= para.call_table.start;
   ASSERT_GE(table_coordinates, 4);
-  const auto at = [&](int a, double sa, int b, double sb) {
-    std::vector<double> theta = theta0;
-    theta[pos[a]] += sa;
-    if (b >= 0) theta[pos[b]] += sb;
-    return loglik(theta);
-  };
-  const double f0 = loglik(theta0);
   std::vector<double> h(m);
   for (int a = 0; a < m; ++a) h[a] = 0.05 / std::sqrt(report.information(pos[a], pos[a]));
-  std::vector<std::vector<double>> H(m, std::vector<double>(m));
-  for (int a = 0; a < m; ++a) {
-    const double plus = at(a, h[a], -1, 0.0);
-    const double minus = at(a, -h[a], -1, 0.0);
-    H[a][a] = -(plus - 2.0 * f0 + minus) / (h[a] * h[a]);
-    ASSERT_GT(H[a][a], 0.0) << "position " << pos[a];
-    EXPECT_LT(std::fabs((plus - minus) / (2.0 * h[a])) / std::sqrt(H[a][a]), 1e-3)
-        << "gradient at position " << pos[a];
-    for (int b = 0; b < a; ++b)
-      H[a][b] = H[b][a] = -(at(a, h[a], b, h[b]) - at(a, h[a], b, -h[b]) - at(a, -h[a], b, h[b]) +
-                            at(a, -h[a], b, -h[b])) /
-                          (4.0 * h[a] * h[b]);
-  }
-  for (int a = 0; a < m; ++a)
-    for (int b = 0; b < m; ++b)
-      EXPECT_NEAR(report.information(pos[a], pos[b]), H[a][b], 2e-3 * std::sqrt(H[a][a] * H[b][b]))
-          << "information at positions " << pos[a] << ", " << pos[b];
+  expect_maximum_with_information(
+      [&](const std::vector<double>& x) {
+        std::vector<double> theta = theta0;
+        for (int a = 0; a < m; ++a) theta[pos[a]] += x[a];
+        return loglik(theta);
+      },
+      h, [&](int a, int b) { return report.information(pos[a], pos[b]); }, 1e-3,
+      [&](int a) { return "position " + std::to_string(pos[a]); });
 }
 
 INSTANTIATE_TEST_SUITE_P(RetrospectiveFits, CallsSnpMath, ::testing::Values(0, 1),
