@@ -197,13 +197,45 @@ struct CovariateLanes {
   Lanes E[kMaxKernelHead * kMaxKernelHead];
 };
 
+// The head statistic's first and second moments of one class, added for four subjects:
+// weight w (status 1, where the statistic's disease part is A) and t (both statuses, the
+// weight of the class's slot and delta positions), with delta d and the binomial kv of
+// the class (zero where it has none).
+template <int kD, int kH>
+QUILLMARK_LANES_INLINE void add_head_moments(Lanes* M1, Lanes* M2, const Lanes* A, int D,
+                                             int H, const Lanes& w, const Lanes& t, int j,
+                                             bool delta, const Lanes& d, const Lanes& kv) {
+  const int g = H - 1;  // delta's position, where delta is set
+  for (int u = 0; u < D; ++u) {
+    const Lanes wa = w * A[u];
+    M1[u] += wa;
+    for (int v = u; v < D; ++v) M2[u * H + v] += wa * A[v];
+    if (j >= 0) M2[u * H + j] += wa;
+    if (delta) M2[u * H + g] += wa * d;
+  }
+  if (j >= 0) {
+    M1[j] += t;
+    M2[j * H + j] += t;
+    if (delta) M2[j * H + g] += t * d;
+  }
+  if (delta) {
+    const Lanes td = t * d;
+    M1[g] += td;
+    M2[g * H + g] += td * d - t * kv;
+  }
+}
+
+// kD, kH: the numbers of disease coefficients and head positions where known when the
+// program is compiled (0: read from `in`), so that the loops over head positions unroll.
+template <int kD, int kH>
 QUILLMARK_LANES_INLINE void covariate_at(CovariateLanes& sums, const CovariateColumns& in,
                                          const double* case_, const double* const* rho, int a,
                                          int m) {
   const int C = in.C;
-  const int D = in.D;
-  const int H = in.H;
-  Lanes M1[kMaxKernelHead], M2[kMaxKernelHead * kMaxKernelHead];
+  const int D = kD > 0 ? kD : in.D;
+  const int H = kH > 0 ? kH : in.H;
+  constexpr int kCap = kH > 0 ? kH : kMaxKernelHead;
+  Lanes M1[kCap], M2[kCap * kCap];
   for (int u = 0; u < H; ++u) {
     splat(M1[u], 0.0);
     for (int v = u; v < H; ++v) splat(M2[u * H + v], 0.0);
@@ -213,40 +245,24 @@ QUILLMARK_LANES_INLINE void covariate_at(CovariateLanes& sums, const CovariateCo
   splat(zero, 0.0);
   const int g = H - 1;  // delta's position, where delta is set
   for (int c = 0; c < C; ++c) {
-    Lanes A[kMaxKernelHead], w, r;
+    Lanes A[kCap], w, r;
     for (int u = 0; u < D; ++u) load(A[u], in.design[c * D + u] + a, m);
     load(w, in.joint1[c] + a, m);
     load(r, rho[c] + a, m);
     r = r < in.floor ? zero : r;
     const int j = in.slot[c];
     const Lanes yr = y * r;
-    Lanes d;
+    for (int u = 0; u < D; ++u) sums.U[u] += yr * A[u];
+    Lanes d, kv, e0;
     splat(d, in.delta ? in.delta[c] : 0.0);
-    for (int u = 0; u < D; ++u) {
-      sums.U[u] += yr * A[u];
-      const Lanes wa = w * A[u];
-      M1[u] += wa;
-      for (int v = u; v < D; ++v) M2[u * H + v] += wa * A[v];
-      if (j >= 0) M2[u * H + j] += wa;
-      if (in.delta) M2[u * H + g] += wa * d;
-    }
-    Lanes e0;
+    splat(kv, in.delta ? in.binomial[c] : 0.0);
     splat(e0, in.joint0[c]);
     const Lanes t = e0 + w;
-    if (j >= 0) {
-      sums.U[j] += r;
-      M1[j] += t;
-      M2[j * H + j] += t;
-      if (in.delta) M2[j * H + g] += t * d;
-    }
+    add_head_moments<kD, kH>(M1, M2, A, D, H, w, t, j, in.delta != nullptr, d, kv);
+    if (j >= 0) sums.U[j] += r;
     if (in.delta) {
-      Lanes kv;
-      splat(kv, in.binomial[c]);
-      const Lanes td = t * d;
       sums.U[g] += r * d;
       sums.E[g * H + g] += r * kv;
-      M1[g] += td;
-      M2[g * H + g] += td * d - t * kv;
     }
   }
   // Past the last subject Z is infinite, so that the padded lanes add nothing.
@@ -258,6 +274,16 @@ QUILLMARK_LANES_INLINE void covariate_at(CovariateLanes& sums, const CovariateCo
     sums.U[u] -= m1;
     for (int v = u; v < H; ++v) sums.E[u * H + v] += M2[u * H + v] * inv - m1 * (M1[v] * inv);
   }
+}
+
+// covariate_moments over the subjects for the sizes kD, kH (0: read from `in`).
+template <int kD, int kH>
+QUILLMARK_LANES_INLINE void covariate_sums(CovariateLanes& sums, const CovariateColumns& in,
+                                           const double* case_, const double* const* rho,
+                                           int n) {
+  int a = 0;
+  for (; a + kLanes <= n; a += kLanes) covariate_at<kD, kH>(sums, in, case_, rho, a, kLanes);
+  if (a < n) covariate_at<kD, kH>(sums, in, case_, rho, a, n - a);
 }
 
 
@@ -374,9 +400,22 @@ void covariate_moments(const CovariateColumns& in, const double* case_,
     splat(sums.U[u], 0.0);
     for (int v = u; v < H; ++v) splat(sums.E[u * H + v], 0.0);
   }
-  int a = 0;
-  for (; a + kLanes <= n; a += kLanes) covariate_at(sums, in, case_, rho, a, kLanes);
-  if (a < n) covariate_at(sums, in, case_, rho, a, n - a);
+  // The common sizes with covariates: one to three covariate coefficients beside the
+  // copy-number effect and the intercept, one or two frequency log-ratios, gamma.
+  // (No lambda here: it would be compiled apart from this function's clones.)
+  const int sizes = in.D * 32 + H;  // H at most kMaxKernelHead
+  switch (sizes) {
+    case 3 * 32 + 4: covariate_sums<3, 4>(sums, in, case_, rho, n); break;
+    case 3 * 32 + 5: covariate_sums<3, 5>(sums, in, case_, rho, n); break;
+    case 3 * 32 + 6: covariate_sums<3, 6>(sums, in, case_, rho, n); break;
+    case 4 * 32 + 5: covariate_sums<4, 5>(sums, in, case_, rho, n); break;
+    case 4 * 32 + 6: covariate_sums<4, 6>(sums, in, case_, rho, n); break;
+    case 4 * 32 + 7: covariate_sums<4, 7>(sums, in, case_, rho, n); break;
+    case 5 * 32 + 6: covariate_sums<5, 6>(sums, in, case_, rho, n); break;
+    case 5 * 32 + 7: covariate_sums<5, 7>(sums, in, case_, rho, n); break;
+    case 5 * 32 + 8: covariate_sums<5, 8>(sums, in, case_, rho, n); break;
+    default: covariate_sums<0, 0>(sums, in, case_, rho, n); break;
+  }
   for (int u = 0; u < H; ++u) {
     U[u] += lane_sum(sums.U[u]);
     for (int v = u; v < H; ++v) E[u * H + v] += lane_sum(sums.E[u * H + v]);
