@@ -100,20 +100,23 @@ RetrospectiveClasses status_classes(const PARA& para, const std::vector<ClassCel
   return RetrospectiveClasses(std::move(slots), std::move(design), D);
 }
 
-// A(c, z_i) of every subject (place a) and class, fixed through the fit, at (a C + c) D.
-std::vector<double> covariate_design(const DATA& data, const PARA& para,
-                                     const std::vector<int>& subjects,
-                                     const std::vector<ClassCell>& cells) {
+// A(c, z_i) of every subject (place a) and class, fixed through the fit, by column: entry u
+// at [(c D + u) N + a].
+void covariate_design(std::vector<double>& columns, const DATA& data, const PARA& para,
+                      const std::vector<int>& subjects, const std::vector<ClassCell>& cells) {
+  const std::size_t N = subjects.size();
   const std::size_t C = cells.size();
-  const int D = para.design().num_disease_coefs;
-  std::vector<double> design(subjects.size() * C * static_cast<std::size_t>(D), 0.0);
-  for (std::size_t a = 0; a < subjects.size(); ++a)
-    for (std::size_t c = 0; c < C; ++c)
-      disease_design(&design[(a * C + c) * D], cells[c].k, cells[c].l,
+  const std::size_t D = static_cast<std::size_t>(para.design().num_disease_coefs);
+  columns.assign(N * C * D, 0.0);
+  std::vector<double> row(D, 0.0);
+  for (std::size_t a = 0; a < N; ++a)
+    for (std::size_t c = 0; c < C; ++c) {
+      disease_design(row.data(), cells[c].k, cells[c].l,
                      para.design().num_covariate_columns > 0 ? data.covariates.row(subjects[a])
                                                              : nullptr,
                      para);
-  return design;
+      for (std::size_t u = 0; u < D; ++u) columns[(c * D + u) * N + a] = row[u];
+    }
 }
 
 // The engine's model of a retrospective fit over the measurement model M and class model L.
@@ -153,21 +156,16 @@ class RetrospectiveFit {
       law_ = status_classes(para, cells_);
       for (const int i : subjects_) n_status_[data.disease_status[i]] += 1.0;
     } else {
-      design_ = covariate_design(data, para, subjects_, cells_);
-      total_.assign(N, 0.0);
       // A(c, z_a)[u] at [(c D + u) N + a], w_1,a(c) and w_y_a,a(c) at [c N + a].
-      const std::size_t D = static_cast<std::size_t>(D_);
-      design_columns_.assign(N * C * D, 0.0);
-      for (std::size_t a = 0; a < N; ++a)
-        for (std::size_t c = 0; c < C; ++c)
-          for (std::size_t u = 0; u < D; ++u)
-            design_columns_[(c * D + u) * N + a] = design_[(a * C + c) * D + u];
+      covariate_design(design_columns_, data, para, subjects_, cells_);
+      total_.assign(N, 0.0);
       case_joint_.assign(N * C, 0.0);
       own_joint_.assign(N * C, 0.0);
       sum_.assign(N, 0.0);
       M1_.assign(static_cast<std::size_t>(H_), 0.0);
       M2_.assign(static_cast<std::size_t>(H_) * H_, 0.0);
       E_head_.assign(static_cast<std::size_t>(H_) * H_, 0.0);
+      row_.assign(static_cast<std::size_t>(D_), 0.0);
     }
     if constexpr (kAlleles || !kByStatus) prior_.assign(C, 0.0);
   }
@@ -358,20 +356,18 @@ class RetrospectiveFit {
   }
   int status(int a) const { return measurement_.columns().status[a]; }
   const int* statuses() const { return measurement_.columns().status.data(); }
-  std::size_t at(int a, int c) const { return static_cast<std::size_t>(a) * cells_.size() + c; }
-  // A(c), or A(c, z_a) with covariates.
-  const double* design(int a, int c) const {
-    if constexpr (kByStatus) return law_.design(c).data();
-    return &design_[at(a, c) * D_];
+  // Entry u of A(c), or of A(c, z_a) with covariates (read across the columns).
+  double design_at(int a, int c, int u) const {
+    if constexpr (kByStatus) return law_.design(c)[u];
+    return design_columns_[(static_cast<std::size_t>(c) * D_ + u) * subjects_.size() + a];
   }
 
   // The sufficient statistic t(y, c) of subject a over the head positions: y A(c), the
   // indicator of alpha_k and, for allele-specific classes, delta(c) = l - k p_B.
   void statistic(double* t, int a, int y, int c) const {
     const ClassCell& cell = cells_[c];
-    const double* A = design(a, c);
     for (int u = 0; u < H_; ++u) t[u] = 0.0;
-    for (int u = 0; u < D_; ++u) t[u] = y * A[u];
+    for (int u = 0; u < D_; ++u) t[u] = y * design_at(a, c, u);
     if (cell.slot >= 0) t[cell.slot] = 1.0;
     if constexpr (kAlleles) t[H_ - 1] = cell.l - cell.k * p_B_;
   }
@@ -508,7 +504,7 @@ class RetrospectiveFit {
     const int C = num_classes();
     for (int c = 0; c < C; ++c) {
       const int k = cells_[c].k;
-      const double* ak = design(0, c);
+      const double* ak = law_.design(c).data();
       const int j = cells_[c].slot;
       const double pi = law_.probability(0, c);  // class frequency (H)
       const double g = law_.probability(1, c);   // class probability among cases (G)
@@ -655,7 +651,8 @@ class RetrospectiveFit {
       for (std::size_t u = 0; u < m2_size; ++u) M2[u] = 0.0;
       for (int c = 0; c < C; ++c) {
         const int k = cells_[c].k;
-        const double* ak = design(a, c);
+        double* const ak = row_.data();
+        for (int u = 0; u < D_; ++u) ak[u] = design_at(a, c, u);
         const double e_k = prior_[c];
         const double wik = case_joint_[static_cast<std::size_t>(c) * N + a];
         const double rho = r(a, c);
@@ -705,12 +702,12 @@ class RetrospectiveFit {
   ReusedDoubles sum_;  // per subject: the log-likelihood's sum, the E-step's normaliser
   std::vector<double> F_;
   // Given covariates.
-  ReusedDoubles design_;  // A(c, z_a) at [(a C + c) D]
   // A(c, z_a)[u] at [(c D + u) N + a]; w_1,a(c) and w_y_a,a(c) at [c N + a].
   ReusedDoubles design_columns_, case_joint_, own_joint_;
   ReusedDoubles kernel_work_;  // the column kernel's per-subject moments
   std::vector<double> total_;      // Z_a
   std::vector<double> M1_, M2_, E_head_;  // the CN fit's per-subject moments
+  std::vector<double> row_;  // A(c, z_a) of one subject, for the CN fit by subject
   HeadBlock head_;  // SNP fit given covariates, heads too long for the kernel
   // Last, so that its subject columns are allocated after the small tables above.
   M measurement_;
