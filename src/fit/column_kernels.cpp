@@ -287,6 +287,102 @@ QUILLMARK_LANES_INLINE void covariate_sums(CovariateLanes& sums, const Covariate
 }
 
 
+// Adds v to the four doubles at p.
+QUILLMARK_LANES_INLINE void add_to(double* p, const Lanes& v) {
+  Lanes x;
+  load(x, p);
+  x += v;
+  std::memcpy(p, &x, sizeof x);
+}
+
+// The lane sums of covariate_louis in work: X's at [i 4] for its entries i, then K's.
+template <int kD, int kH>
+QUILLMARK_LANES_INLINE void louis_at(Lanes* V, double* X, double* K, const CovariateLouis& in,
+                                     const double* case_, const double* const* rho, int a,
+                                     int m) {
+  const CovariateColumns& head = in.head;
+  const int C = head.C;
+  const int D = kD > 0 ? kD : head.D;
+  const int H = kH > 0 ? kH : head.H;
+  const int M = in.M;
+  constexpr int kCap = kH > 0 ? kH : kMaxKernelHead;
+  Lanes M1[kCap], M2[kCap * kCap];
+  for (int u = 0; u < H; ++u) {
+    splat(M1[u], 0.0);
+    for (int v = u; v < H; ++v) splat(M2[u * H + v], 0.0);
+  }
+  Lanes y, zero, one;
+  load(y, case_ + a, m);
+  splat(zero, 0.0);
+  splat(one, 1.0);
+  const bool delta = head.delta != nullptr;
+  // The posteriors (0 under the floor) and the measured entries of every class.
+  Lanes R[kMaxColumns], S[kMaxColumns * kMaxLouisEntries];
+  for (int c = 0; c < C; ++c) {
+    load(R[c], rho[c] + a, m);
+    R[c] = R[c] < head.floor ? zero : R[c];
+    for (int e = 0; e < M; ++e) load(S[c * M + e], in.score[c * M + e] + a, m);
+  }
+  // The head statistic's moments over the classes: M1 = T.
+  for (int c = 0; c < C; ++c) {
+    Lanes A[kCap], d;
+    for (int u = 0; u < D; ++u) load(A[u], head.design[c * D + u] + a, m);
+    splat(d, delta ? head.delta[c] : 0.0);
+    const Lanes yr = y * R[c];
+    add_head_moments<kD, kH>(M1, M2, A, D, H, yr, R[c], head.slot[c], delta, d, zero);
+  }
+  for (int u = 0; u < H; ++u)
+    for (int v = u; v < H; ++v) V[u * H + v] += M2[u * H + v] - M1[u] * M1[v];
+  // The measured entries weighted by status: r_c g_ce for the subjects of status 1 at G1,
+  // of status 0 (or every subject, by_status unset) at G0.
+  const int g = H - 1;
+  const int statuses = in.by_status ? 2 : 1;
+  for (int c = 0; c < C; ++c) {
+    Lanes A[kCap], diff[kCap];
+    for (int u = 0; u < D; ++u) load(A[u], head.design[c * D + u] + a, m);
+    // t_c - T over the head positions.
+    for (int u = 0; u < D; ++u) diff[u] = y * A[u] - M1[u];
+    for (int u = D; u < H; ++u) diff[u] = -M1[u];
+    const int j = head.slot[c];
+    if (j >= 0) diff[j] = one - M1[j];
+    if (delta) {
+      Lanes d;
+      splat(d, head.delta[c]);
+      diff[g] = d - M1[g];
+    }
+    for (int e = 0; e < M; ++e) {
+      Lanes G[2];
+      const Lanes Ge = R[c] * S[c * M + e];
+      if (in.by_status) {
+        G[1] = y * Ge;
+        G[0] = Ge - G[1];
+      } else {
+        G[0] = Ge;
+      }
+      for (int q = 0; q < statuses; ++q) {
+        double* x = X + static_cast<std::size_t>(((q * C + c) * M + e) * H) * kLanes;
+        for (int u = 0; u < H; ++u) add_to(x + u * kLanes, G[q] * diff[u]);
+        for (int dd = c; dd < C; ++dd) {
+          double* k = K + static_cast<std::size_t>((((q * C + c) * C + dd) * M + e) * M) * kLanes;
+          for (int f = 0; f < M; ++f) {
+            const Lanes& sf = S[dd * M + f];
+            const Lanes h = dd == c ? sf - R[dd] * sf : zero - R[dd] * sf;
+            add_to(k + f * kLanes, G[q] * h);
+          }
+        }
+      }
+    }
+  }
+}
+
+template <int kD, int kH>
+QUILLMARK_LANES_INLINE void louis_sums(Lanes* V, double* X, double* K, const CovariateLouis& in,
+                                       const double* case_, const double* const* rho, int n) {
+  int a = 0;
+  for (; a + kLanes <= n; a += kLanes) louis_at<kD, kH>(V, X, K, in, case_, rho, a, kLanes);
+  if (a < n) louis_at<kD, kH>(V, X, K, in, case_, rho, a, n - a);
+}
+
 // The weights of logistic_terms, w (y - p) at [a] and w p (1 - p) at [n + a].
 QUILLMARK_LANES_INLINE void logistic_weights_at(double* work, const double* p,
                                                 const double* case_, const double* rho, int n,
@@ -419,6 +515,55 @@ void covariate_moments(const CovariateColumns& in, const double* case_,
   for (int u = 0; u < H; ++u) {
     U[u] += lane_sum(sums.U[u]);
     for (int v = u; v < H; ++v) E[u * H + v] += lane_sum(sums.E[u * H + v]);
+  }
+}
+
+int louis_work_size(const CovariateLouis& in) {
+  const int C = in.head.C;
+  const int M = in.M;
+  const int statuses = in.by_status ? 2 : 1;
+  return statuses * C * M * (in.head.H + C * M) * kLanes;
+}
+
+QUILLMARK_LANE_CLONES
+void covariate_louis(const CovariateLouis& in, const double* case_, const double* const* rho,
+                     int n, double* V, double* X, double* K, double* work) {
+  const int C = in.head.C;
+  const int H = in.head.H;
+  const int M = in.M;
+  const int statuses = in.by_status ? 2 : 1;
+  const std::size_t x_entries = static_cast<std::size_t>(statuses) * C * M * H;
+  const std::size_t k_entries = static_cast<std::size_t>(statuses) * C * C * M * M;
+  double* const x_lanes = work;
+  double* const k_lanes = work + x_entries * kLanes;
+  std::memset(work, 0, (x_entries + k_entries) * kLanes * sizeof(double));
+  Lanes v_lanes[kMaxKernelHead * kMaxKernelHead];
+  for (int u = 0; u < H; ++u)
+    for (int v = u; v < H; ++v) splat(v_lanes[u * H + v], 0.0);
+  // The sizes of covariate_moments' instantiations.
+  switch (in.head.D * 32 + H) {
+    case 3 * 32 + 4: louis_sums<3, 4>(v_lanes, x_lanes, k_lanes, in, case_, rho, n); break;
+    case 3 * 32 + 5: louis_sums<3, 5>(v_lanes, x_lanes, k_lanes, in, case_, rho, n); break;
+    case 3 * 32 + 6: louis_sums<3, 6>(v_lanes, x_lanes, k_lanes, in, case_, rho, n); break;
+    case 4 * 32 + 5: louis_sums<4, 5>(v_lanes, x_lanes, k_lanes, in, case_, rho, n); break;
+    case 4 * 32 + 6: louis_sums<4, 6>(v_lanes, x_lanes, k_lanes, in, case_, rho, n); break;
+    case 4 * 32 + 7: louis_sums<4, 7>(v_lanes, x_lanes, k_lanes, in, case_, rho, n); break;
+    case 5 * 32 + 6: louis_sums<5, 6>(v_lanes, x_lanes, k_lanes, in, case_, rho, n); break;
+    case 5 * 32 + 7: louis_sums<5, 7>(v_lanes, x_lanes, k_lanes, in, case_, rho, n); break;
+    case 5 * 32 + 8: louis_sums<5, 8>(v_lanes, x_lanes, k_lanes, in, case_, rho, n); break;
+    default: louis_sums<0, 0>(v_lanes, x_lanes, k_lanes, in, case_, rho, n); break;
+  }
+  for (int u = 0; u < H; ++u)
+    for (int v = u; v < H; ++v) V[u * H + v] += lane_sum(v_lanes[u * H + v]);
+  for (std::size_t i = 0; i < x_entries; ++i) {
+    Lanes s;
+    load(s, x_lanes + i * kLanes);
+    X[i] += lane_sum(s);
+  }
+  for (std::size_t i = 0; i < k_entries; ++i) {
+    Lanes s;
+    load(s, k_lanes + i * kLanes);
+    K[i] += lane_sum(s);
   }
 }
 

@@ -134,6 +134,7 @@ class RetrospectiveFit {
   // pools over the two statuses; the SNP fits have the guarded iteration.
   static constexpr EngineHooks kHooks{.whole_posteriors = kByStatus || kCovariateColumns,
                                       .pooled_louis = kByStatus,
+                                      .column_louis = kCovariateColumns,
                                       .cluster_guard = kAlleles,
                                       .deferred_loglik = kByStatus && !kAlleles,
                                       .closed_form_step = MeasuresCalls<M>};
@@ -300,6 +301,109 @@ class RetrospectiveFit {
       measurement_.add_score(s, a, c);
       louis.add_class(E, rho, s);
     }
+  }
+
+  // Given covariates, Louis's correction over class columns (column_kernels.h
+  // covariate_louis): the blocks of the head, the head against the measured positions and
+  // the measured positions, summed over the subjects, subtracted from E at their positions.
+  // False where the head or the measured scores are too long for the kernel.
+  bool louis_columns(Information E, const Posteriors& r)
+    requires kCovariateColumns
+  {
+    constexpr int S = M::kScoreEntries;  // measured entries of a class
+    const int N = num_subjects();
+    const int C = num_classes();
+    const int H = H_;
+    if (H > kMaxKernelHead || S > kMaxLouisEntries || C > kMaxColumns) return false;
+    // The measured entries of every class over the subjects, 0 under the floor.
+    const std::size_t n = static_cast<std::size_t>(N);
+    louis_scores_.resize(static_cast<std::size_t>(C) * S * n);
+    const double* score[kMaxColumns * kMaxLouisEntries];
+    bool by_status = false;
+    for (int c = 0; c < C; ++c) {
+      double* const g = &louis_scores_[static_cast<std::size_t>(c) * S * n];
+      for (int e = 0; e < S; ++e) score[c * S + e] = g + e * n;
+      const double* rho = r.column(c);
+      double entries[S];
+      for (int a = 0; a < N; ++a) {
+        if (rho[a] < kPosteriorFloor) {
+          for (int e = 0; e < S; ++e) g[e * n + a] = 0.0;
+          continue;
+        }
+        measurement_.class_score(a, c, entries);
+        for (int e = 0; e < S; ++e) g[e * n + a] = entries[e];
+      }
+      if (measurement_.score_positions(0, c) != measurement_.score_positions(1, c))
+        by_status = true;
+    }
+    const double* design[kMaxColumns * kMaxKernelHead];
+    const double* rho[kMaxColumns];
+    int slot[kMaxColumns];
+    double delta[kMaxColumns];
+    for (int c = 0; c < C; ++c) {
+      for (int u = 0; u < D_; ++u)
+        design[c * D_ + u] = &design_columns_[(static_cast<std::size_t>(c) * D_ + u) * n];
+      rho[c] = r.column(c);
+      slot[c] = cells_[c].k == para_.ref_cn_class ? -1 : cells_[c].slot;
+      if constexpr (kAlleles) delta[c] = cells_[c].l - cells_[c].k * p_B_;
+    }
+    CovariateLouis in;
+    in.head.C = C;
+    in.head.D = D_;
+    in.head.H = H;
+    in.head.design = design;
+    in.head.slot = slot;
+    if constexpr (kAlleles) in.head.delta = delta;
+    in.head.floor = kPosteriorFloor;
+    in.M = S;
+    in.score = score;
+    in.by_status = by_status;
+    const int statuses = by_status ? 2 : 1;
+    const std::size_t x_size = static_cast<std::size_t>(statuses) * C * S * H;
+    const std::size_t k_size = static_cast<std::size_t>(statuses) * C * C * S * S;
+    louis_sums_.assign(static_cast<std::size_t>(H) * H + x_size + k_size, 0.0);
+    double* const V = louis_sums_.data();
+    double* const X = V + static_cast<std::size_t>(H) * H;
+    double* const K = X + x_size;
+    kernel_work_.resize(static_cast<std::size_t>(louis_work_size(in)));
+    covariate_louis(in, measurement_.columns().case_.data(), rho, N, V, X, K,
+                    kernel_work_.data());
+    const auto subtract = [&E](int p, int q, double value) {
+      if (p <= q) E(p, q) -= value;
+      else E(q, p) -= value;
+    };
+    for (int u = 0; u < H; ++u)
+      for (int v = u; v < H; ++v) E(u, v) -= V[u * H + v];
+    for (int y = 0; y < statuses; ++y)
+      for (int c = 0; c < C; ++c) {
+        const auto P = measurement_.score_positions(y, c);
+        for (int e = 0; e < S; ++e) {
+          if (P[e] < 0) continue;
+          const double* x = X + ((static_cast<std::size_t>(y) * C + c) * S + e) * H;
+          for (int u = 0; u < H; ++u) subtract(u, P[e], x[u]);
+        }
+        // Pairs of classes c <= d: a class's own block is symmetric and goes to the upper
+        // triangle once; a pair c < d stands for both orders, so an entry whose two
+        // positions coincide (a position the classes share) takes it twice.
+        for (int d = c; d < C; ++d) {
+          const auto Q = measurement_.score_positions(y, d);
+          const double* k = K + ((static_cast<std::size_t>(y) * C + c) * C + d) * S * S;
+          for (int e = 0; e < S; ++e)
+            for (int f = 0; f < S; ++f) {
+              const int p = P[e];
+              const int q = Q[f];
+              if (p < 0 || q < 0) continue;
+              const double value = k[e * S + f];
+              if (c == d) {
+                if (p <= q) E(p, q) -= value;
+              } else {
+                subtract(p, q, value);
+                if (p == q) subtract(p, q, value);
+              }
+            }
+        }
+      }
+    return true;
   }
 
   // Louis's correction pooled over the subjects of each status (fit/pooled_louis.h): the
@@ -704,7 +808,8 @@ class RetrospectiveFit {
   // Given covariates.
   // A(c, z_a)[u] at [(c D + u) N + a]; w_1,a(c) and w_y_a,a(c) at [c N + a].
   ReusedDoubles design_columns_, case_joint_, own_joint_;
-  ReusedDoubles kernel_work_;  // the column kernel's per-subject moments
+  ReusedDoubles kernel_work_;  // the column kernels' lane sums
+  ReusedDoubles louis_scores_, louis_sums_;  // Louis's correction over class columns
   std::vector<double> total_;      // Z_a
   std::vector<double> M1_, M2_, E_head_;  // the CN fit's per-subject moments
   std::vector<double> row_;  // A(c, z_a) of one subject, for the CN fit by subject
