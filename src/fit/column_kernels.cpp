@@ -316,15 +316,22 @@ QUILLMARK_LANES_INLINE void louis_at(Lanes* V, double* X, double* K, const Covar
   splat(zero, 0.0);
   splat(one, 1.0);
   const bool delta = head.delta != nullptr;
-  // The posteriors (0 under the floor) and the measured entries of every class.
+  // The posteriors (0 under the floor) and the measured entries of the classes with a
+  // posterior in one of the four lanes, in order: the others add only zeros.
   Lanes R[kMaxColumns], S[kMaxColumns * kMaxLouisEntries];
+  int active[kMaxColumns];
+  int count = 0;
   for (int c = 0; c < C; ++c) {
     load(R[c], rho[c] + a, m);
     R[c] = R[c] < head.floor ? zero : R[c];
+    const LaneMask some = R[c] != 0.0;
+    if ((some[0] | some[1] | some[2] | some[3]) == 0) continue;
+    active[count++] = c;
     for (int e = 0; e < M; ++e) load(S[c * M + e], in.score[c * M + e] + a, m);
   }
   // The head statistic's moments over the classes: M1 = T.
-  for (int c = 0; c < C; ++c) {
+  for (int i = 0; i < count; ++i) {
+    const int c = active[i];
     Lanes A[kCap], d;
     for (int u = 0; u < D; ++u) load(A[u], head.design[c * D + u] + a, m);
     splat(d, delta ? head.delta[c] : 0.0);
@@ -337,7 +344,8 @@ QUILLMARK_LANES_INLINE void louis_at(Lanes* V, double* X, double* K, const Covar
   // of status 0 (or every subject, by_status unset) at G0.
   const int g = H - 1;
   const int statuses = in.by_status ? 2 : 1;
-  for (int c = 0; c < C; ++c) {
+  for (int i = 0; i < count; ++i) {
+    const int c = active[i];
     Lanes A[kCap], diff[kCap];
     for (int u = 0; u < D; ++u) load(A[u], head.design[c * D + u] + a, m);
     // t_c - T over the head positions.
@@ -362,7 +370,8 @@ QUILLMARK_LANES_INLINE void louis_at(Lanes* V, double* X, double* K, const Covar
       for (int q = 0; q < statuses; ++q) {
         double* x = X + static_cast<std::size_t>(((q * C + c) * M + e) * H) * kLanes;
         for (int u = 0; u < H; ++u) add_to(x + u * kLanes, G[q] * diff[u]);
-        for (int dd = c; dd < C; ++dd) {
+        for (int jj = i; jj < count; ++jj) {
+          const int dd = active[jj];
           double* k = K + static_cast<std::size_t>((((q * C + c) * C + dd) * M + e) * M) * kLanes;
           for (int f = 0; f < M; ++f) {
             const Lanes& sf = S[dd * M + f];
