@@ -197,13 +197,45 @@ struct CovariateLanes {
   Lanes E[kMaxKernelHead * kMaxKernelHead];
 };
 
+// The head statistic's first and second moments of one class, added for four subjects:
+// weight w (status 1, where the statistic's disease part is A) and t (both statuses, the
+// weight of the class's slot and delta positions), with delta d and the binomial kv of
+// the class (zero where it has none).
+template <int kD, int kH>
+QUILLMARK_LANES_INLINE void add_head_moments(Lanes* M1, Lanes* M2, const Lanes* A, int D,
+                                             int H, const Lanes& w, const Lanes& t, int j,
+                                             bool delta, const Lanes& d, const Lanes& kv) {
+  const int g = H - 1;  // delta's position, where delta is set
+  for (int u = 0; u < D; ++u) {
+    const Lanes wa = w * A[u];
+    M1[u] += wa;
+    for (int v = u; v < D; ++v) M2[u * H + v] += wa * A[v];
+    if (j >= 0) M2[u * H + j] += wa;
+    if (delta) M2[u * H + g] += wa * d;
+  }
+  if (j >= 0) {
+    M1[j] += t;
+    M2[j * H + j] += t;
+    if (delta) M2[j * H + g] += t * d;
+  }
+  if (delta) {
+    const Lanes td = t * d;
+    M1[g] += td;
+    M2[g * H + g] += td * d - t * kv;
+  }
+}
+
+// kD, kH: the numbers of disease coefficients and head positions where known when the
+// program is compiled (0: read from `in`), so that the loops over head positions unroll.
+template <int kD, int kH>
 QUILLMARK_LANES_INLINE void covariate_at(CovariateLanes& sums, const CovariateColumns& in,
                                          const double* case_, const double* const* rho, int a,
                                          int m) {
   const int C = in.C;
-  const int D = in.D;
-  const int H = in.H;
-  Lanes M1[kMaxKernelHead], M2[kMaxKernelHead * kMaxKernelHead];
+  const int D = kD > 0 ? kD : in.D;
+  const int H = kH > 0 ? kH : in.H;
+  constexpr int kCap = kH > 0 ? kH : kMaxKernelHead;
+  Lanes M1[kCap], M2[kCap * kCap];
   for (int u = 0; u < H; ++u) {
     splat(M1[u], 0.0);
     for (int v = u; v < H; ++v) splat(M2[u * H + v], 0.0);
@@ -213,40 +245,24 @@ QUILLMARK_LANES_INLINE void covariate_at(CovariateLanes& sums, const CovariateCo
   splat(zero, 0.0);
   const int g = H - 1;  // delta's position, where delta is set
   for (int c = 0; c < C; ++c) {
-    Lanes A[kMaxKernelHead], w, r;
+    Lanes A[kCap], w, r;
     for (int u = 0; u < D; ++u) load(A[u], in.design[c * D + u] + a, m);
     load(w, in.joint1[c] + a, m);
     load(r, rho[c] + a, m);
     r = r < in.floor ? zero : r;
     const int j = in.slot[c];
     const Lanes yr = y * r;
-    Lanes d;
+    for (int u = 0; u < D; ++u) sums.U[u] += yr * A[u];
+    Lanes d, kv, e0;
     splat(d, in.delta ? in.delta[c] : 0.0);
-    for (int u = 0; u < D; ++u) {
-      sums.U[u] += yr * A[u];
-      const Lanes wa = w * A[u];
-      M1[u] += wa;
-      for (int v = u; v < D; ++v) M2[u * H + v] += wa * A[v];
-      if (j >= 0) M2[u * H + j] += wa;
-      if (in.delta) M2[u * H + g] += wa * d;
-    }
-    Lanes e0;
+    splat(kv, in.delta ? in.binomial[c] : 0.0);
     splat(e0, in.joint0[c]);
     const Lanes t = e0 + w;
-    if (j >= 0) {
-      sums.U[j] += r;
-      M1[j] += t;
-      M2[j * H + j] += t;
-      if (in.delta) M2[j * H + g] += t * d;
-    }
+    add_head_moments<kD, kH>(M1, M2, A, D, H, w, t, j, in.delta != nullptr, d, kv);
+    if (j >= 0) sums.U[j] += r;
     if (in.delta) {
-      Lanes kv;
-      splat(kv, in.binomial[c]);
-      const Lanes td = t * d;
       sums.U[g] += r * d;
       sums.E[g * H + g] += r * kv;
-      M1[g] += td;
-      M2[g * H + g] += td * d - t * kv;
     }
   }
   // Past the last subject Z is infinite, so that the padded lanes add nothing.
@@ -260,6 +276,121 @@ QUILLMARK_LANES_INLINE void covariate_at(CovariateLanes& sums, const CovariateCo
   }
 }
 
+// covariate_moments over the subjects for the sizes kD, kH (0: read from `in`).
+template <int kD, int kH>
+QUILLMARK_LANES_INLINE void covariate_sums(CovariateLanes& sums, const CovariateColumns& in,
+                                           const double* case_, const double* const* rho,
+                                           int n) {
+  int a = 0;
+  for (; a + kLanes <= n; a += kLanes) covariate_at<kD, kH>(sums, in, case_, rho, a, kLanes);
+  if (a < n) covariate_at<kD, kH>(sums, in, case_, rho, a, n - a);
+}
+
+
+// Adds v to the four doubles at p.
+QUILLMARK_LANES_INLINE void add_to(double* p, const Lanes& v) {
+  Lanes x;
+  load(x, p);
+  x += v;
+  std::memcpy(p, &x, sizeof x);
+}
+
+// The lane sums of covariate_louis in work: X's at [i 4] for its entries i, then K's.
+template <int kD, int kH>
+QUILLMARK_LANES_INLINE void louis_at(Lanes* V, double* X, double* K, const CovariateLouis& in,
+                                     const double* case_, const double* const* rho, int a,
+                                     int m) {
+  const CovariateColumns& head = in.head;
+  const int C = head.C;
+  const int D = kD > 0 ? kD : head.D;
+  const int H = kH > 0 ? kH : head.H;
+  const int M = in.M;
+  constexpr int kCap = kH > 0 ? kH : kMaxKernelHead;
+  Lanes M1[kCap], M2[kCap * kCap];
+  for (int u = 0; u < H; ++u) {
+    splat(M1[u], 0.0);
+    for (int v = u; v < H; ++v) splat(M2[u * H + v], 0.0);
+  }
+  Lanes y, zero, one;
+  load(y, case_ + a, m);
+  splat(zero, 0.0);
+  splat(one, 1.0);
+  const bool delta = head.delta != nullptr;
+  // The posteriors (0 under the floor) and the measured entries of the classes with a
+  // posterior in one of the four lanes, in order: the others add only zeros.
+  Lanes R[kMaxColumns], S[kMaxColumns * kMaxLouisEntries];
+  int active[kMaxColumns];
+  int count = 0;
+  for (int c = 0; c < C; ++c) {
+    load(R[c], rho[c] + a, m);
+    R[c] = R[c] < head.floor ? zero : R[c];
+    const LaneMask some = R[c] != 0.0;
+    if ((some[0] | some[1] | some[2] | some[3]) == 0) continue;
+    active[count++] = c;
+    for (int e = 0; e < M; ++e) load(S[c * M + e], in.score[c * M + e] + a, m);
+  }
+  // The head statistic's moments over the classes: M1 = T.
+  for (int i = 0; i < count; ++i) {
+    const int c = active[i];
+    Lanes A[kCap], d;
+    for (int u = 0; u < D; ++u) load(A[u], head.design[c * D + u] + a, m);
+    splat(d, delta ? head.delta[c] : 0.0);
+    const Lanes yr = y * R[c];
+    add_head_moments<kD, kH>(M1, M2, A, D, H, yr, R[c], head.slot[c], delta, d, zero);
+  }
+  for (int u = 0; u < H; ++u)
+    for (int v = u; v < H; ++v) V[u * H + v] += M2[u * H + v] - M1[u] * M1[v];
+  // The measured entries weighted by status: r_c g_ce for the subjects of status 1 at G1,
+  // of status 0 (or every subject, by_status unset) at G0.
+  const int g = H - 1;
+  const int statuses = in.by_status ? 2 : 1;
+  for (int i = 0; i < count; ++i) {
+    const int c = active[i];
+    Lanes A[kCap], diff[kCap];
+    for (int u = 0; u < D; ++u) load(A[u], head.design[c * D + u] + a, m);
+    // t_c - T over the head positions.
+    for (int u = 0; u < D; ++u) diff[u] = y * A[u] - M1[u];
+    for (int u = D; u < H; ++u) diff[u] = -M1[u];
+    const int j = head.slot[c];
+    if (j >= 0) diff[j] = one - M1[j];
+    if (delta) {
+      Lanes d;
+      splat(d, head.delta[c]);
+      diff[g] = d - M1[g];
+    }
+    for (int e = 0; e < M; ++e) {
+      Lanes G[2];
+      const Lanes Ge = R[c] * S[c * M + e];
+      if (in.by_status) {
+        G[1] = y * Ge;
+        G[0] = Ge - G[1];
+      } else {
+        G[0] = Ge;
+      }
+      for (int q = 0; q < statuses; ++q) {
+        double* x = X + static_cast<std::size_t>(((q * C + c) * M + e) * H) * kLanes;
+        for (int u = 0; u < H; ++u) add_to(x + u * kLanes, G[q] * diff[u]);
+        for (int jj = i; jj < count; ++jj) {
+          const int dd = active[jj];
+          double* k = K + static_cast<std::size_t>((((q * C + c) * C + dd) * M + e) * M) * kLanes;
+          for (int f = 0; f < M; ++f) {
+            const Lanes& sf = S[dd * M + f];
+            const Lanes h = dd == c ? sf - R[dd] * sf : zero - R[dd] * sf;
+            add_to(k + f * kLanes, G[q] * h);
+          }
+        }
+      }
+    }
+  }
+}
+
+template <int kD, int kH>
+QUILLMARK_LANES_INLINE void louis_sums(Lanes* V, double* X, double* K, const CovariateLouis& in,
+                                       const double* case_, const double* const* rho, int n) {
+  int a = 0;
+  for (; a + kLanes <= n; a += kLanes) louis_at<kD, kH>(V, X, K, in, case_, rho, a, kLanes);
+  if (a < n) louis_at<kD, kH>(V, X, K, in, case_, rho, a, n - a);
+}
 
 // The weights of logistic_terms, w (y - p) at [a] and w p (1 - p) at [n + a].
 QUILLMARK_LANES_INLINE void logistic_weights_at(double* work, const double* p,
@@ -374,12 +505,74 @@ void covariate_moments(const CovariateColumns& in, const double* case_,
     splat(sums.U[u], 0.0);
     for (int v = u; v < H; ++v) splat(sums.E[u * H + v], 0.0);
   }
-  int a = 0;
-  for (; a + kLanes <= n; a += kLanes) covariate_at(sums, in, case_, rho, a, kLanes);
-  if (a < n) covariate_at(sums, in, case_, rho, a, n - a);
+  // The common sizes with covariates: one to three covariate coefficients beside the
+  // copy-number effect and the intercept, one or two frequency log-ratios, gamma.
+  // (No lambda here: it would be compiled apart from this function's clones.)
+  const int sizes = in.D * 32 + H;  // H at most kMaxKernelHead
+  switch (sizes) {
+    case 3 * 32 + 4: covariate_sums<3, 4>(sums, in, case_, rho, n); break;
+    case 3 * 32 + 5: covariate_sums<3, 5>(sums, in, case_, rho, n); break;
+    case 3 * 32 + 6: covariate_sums<3, 6>(sums, in, case_, rho, n); break;
+    case 4 * 32 + 5: covariate_sums<4, 5>(sums, in, case_, rho, n); break;
+    case 4 * 32 + 6: covariate_sums<4, 6>(sums, in, case_, rho, n); break;
+    case 4 * 32 + 7: covariate_sums<4, 7>(sums, in, case_, rho, n); break;
+    case 5 * 32 + 6: covariate_sums<5, 6>(sums, in, case_, rho, n); break;
+    case 5 * 32 + 7: covariate_sums<5, 7>(sums, in, case_, rho, n); break;
+    case 5 * 32 + 8: covariate_sums<5, 8>(sums, in, case_, rho, n); break;
+    default: covariate_sums<0, 0>(sums, in, case_, rho, n); break;
+  }
   for (int u = 0; u < H; ++u) {
     U[u] += lane_sum(sums.U[u]);
     for (int v = u; v < H; ++v) E[u * H + v] += lane_sum(sums.E[u * H + v]);
+  }
+}
+
+int louis_work_size(const CovariateLouis& in) {
+  const int C = in.head.C;
+  const int M = in.M;
+  const int statuses = in.by_status ? 2 : 1;
+  return statuses * C * M * (in.head.H + C * M) * kLanes;
+}
+
+QUILLMARK_LANE_CLONES
+void covariate_louis(const CovariateLouis& in, const double* case_, const double* const* rho,
+                     int n, double* V, double* X, double* K, double* work) {
+  const int C = in.head.C;
+  const int H = in.head.H;
+  const int M = in.M;
+  const int statuses = in.by_status ? 2 : 1;
+  const std::size_t x_entries = static_cast<std::size_t>(statuses) * C * M * H;
+  const std::size_t k_entries = static_cast<std::size_t>(statuses) * C * C * M * M;
+  double* const x_lanes = work;
+  double* const k_lanes = work + x_entries * kLanes;
+  std::memset(work, 0, (x_entries + k_entries) * kLanes * sizeof(double));
+  Lanes v_lanes[kMaxKernelHead * kMaxKernelHead];
+  for (int u = 0; u < H; ++u)
+    for (int v = u; v < H; ++v) splat(v_lanes[u * H + v], 0.0);
+  // The sizes of covariate_moments' instantiations.
+  switch (in.head.D * 32 + H) {
+    case 3 * 32 + 4: louis_sums<3, 4>(v_lanes, x_lanes, k_lanes, in, case_, rho, n); break;
+    case 3 * 32 + 5: louis_sums<3, 5>(v_lanes, x_lanes, k_lanes, in, case_, rho, n); break;
+    case 3 * 32 + 6: louis_sums<3, 6>(v_lanes, x_lanes, k_lanes, in, case_, rho, n); break;
+    case 4 * 32 + 5: louis_sums<4, 5>(v_lanes, x_lanes, k_lanes, in, case_, rho, n); break;
+    case 4 * 32 + 6: louis_sums<4, 6>(v_lanes, x_lanes, k_lanes, in, case_, rho, n); break;
+    case 4 * 32 + 7: louis_sums<4, 7>(v_lanes, x_lanes, k_lanes, in, case_, rho, n); break;
+    case 5 * 32 + 6: louis_sums<5, 6>(v_lanes, x_lanes, k_lanes, in, case_, rho, n); break;
+    case 5 * 32 + 7: louis_sums<5, 7>(v_lanes, x_lanes, k_lanes, in, case_, rho, n); break;
+    case 5 * 32 + 8: louis_sums<5, 8>(v_lanes, x_lanes, k_lanes, in, case_, rho, n); break;
+    default: louis_sums<0, 0>(v_lanes, x_lanes, k_lanes, in, case_, rho, n); break;
+  }
+  for (int u = 0; u < H; ++u)
+    for (int v = u; v < H; ++v) V[u * H + v] += lane_sum(v_lanes[u * H + v]);
+  for (std::size_t i = 0; i < x_entries; ++i) {
+    Lanes s;
+    load(s, x_lanes + i * kLanes);
+    X[i] += lane_sum(s);
+  }
+  for (std::size_t i = 0; i < k_entries; ++i) {
+    Lanes s;
+    load(s, k_lanes + i * kLanes);
+    K[i] += lane_sum(s);
   }
 }
 

@@ -95,6 +95,30 @@ struct CovariateColumns {
 void covariate_moments(const CovariateColumns& in, const double* case_,
                        const double* const* rho, int n, double* U, double* E, double* work);
 
+// Louis's correction of the fits given covariates over class columns. With the
+// complete-data score of subject a in class c s_c = (t(y_a, c) over the head positions as
+// covariate_moments has it, g_c(a) the measurement model's M entries), r_c = rho[c][a] (0
+// below the floor) and T = sum_c r_c s_c, the blocks of sum_c r_c s_c s_c' - T T' summed
+// over the subjects in four lanes:
+//   head x head:      V[u H + v] += sum_c r_c t_cu t_cv - T_u T_v (u <= v);
+//   head x measured:  X[((y C + c) M + e) H + u] += r_c g_ce (t_cu - T_u);
+//   measured pairs:   K[(((y C + c) C + d) M + e) M + f] += r_c g_ce (delta_cd g_df - r_d g_df)
+//                     for c <= d;
+// y the subject's status where by_status is set (the measured positions differ by status),
+// else 0 for every subject. The head's sizes, design, slots, deltas and floor are read
+// from `head` (its weights, totals and binomials are not). score[c M + e] is g_ce over the
+// subjects, 0 wherever r_c is under the floor. work: louis_work_size doubles.
+inline constexpr int kMaxLouisEntries = 8;  // M at most
+struct CovariateLouis {
+  CovariateColumns head;
+  int M = 0;
+  const double* const* score = nullptr;
+  bool by_status = false;
+};
+int louis_work_size(const CovariateLouis& in);
+void covariate_louis(const CovariateLouis& in, const double* case_, const double* const* rho,
+                     int n, double* V, double* X, double* K, double* work);
+
 // The logistic disease model's terms of one class column: with w = rho[a] (0 where it is
 // below the floor) and y_a the subject's status, U[u] += sum_a w (y_a - p[a]) A_u[a] and
 // E[u D + v] += sum_a w p[a] (1 - p[a]) A_u[a] A_v[a] for u <= v < D (D at most

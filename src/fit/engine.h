@@ -114,6 +114,10 @@ struct EngineHooks {
   bool slot_information = false;
   // The members of PoolsLouis: Louis's correction pooled over groups of subjects.
   bool pooled_louis = false;
+  // bool louis_columns(Information E, const Posteriors& r): Louis's correction over whole
+  // class columns, the same sums as complete_scores subject by subject in another order;
+  // false where the model cannot (then it runs subject by subject).
+  bool column_louis = false;
   // std::vector<double> save_state() const; void restore_state(const std::vector<double>&):
   // state outside the vector (the sieve's class probabilities) that a rescue restores with
   // an earlier iterate.
@@ -156,6 +160,9 @@ constexpr bool hooks_declared() {
     { m.join_sieve(theta, x, free) } -> std::same_as<Outcome>;
   };
   constexpr bool guard = requires(Model& m) { m.guard_clusters(); };
+  constexpr bool column_louis = requires(Model& m, Information E, const Posteriors& r) {
+    { m.louis_columns(E, r) } -> std::same_as<bool>;
+  };
   constexpr bool deferred = requires(Model& m, const double* theta) {
     { m.update_tables(theta) } -> std::same_as<bool>;
     { m.log_likelihood() } -> std::same_as<double>;
@@ -164,7 +171,8 @@ constexpr bool hooks_declared() {
     m.maximise_in_closed_form(theta, theta, r);
   };
   return hooks.whole_posteriors == posteriors && hooks.slot_information == slot_information &&
-         hooks.pooled_louis == PoolsLouis<Model> && hooks.outside_state == outside_state &&
+         hooks.pooled_louis == PoolsLouis<Model> && hooks.column_louis == column_louis &&
+         hooks.outside_state == outside_state &&
          hooks.joined_parameters == joined && hooks.cluster_guard == guard &&
          hooks.deferred_loglik == deferred && hooks.closed_form_step == closed_form;
 }
@@ -244,6 +252,8 @@ class EngineOps {
       model_.add_slot_information(information_, r_);
     if constexpr (Model::kHooks.pooled_louis)
       if (!louis_by_subject_ && observe_pooled()) return Outcome::kOk;
+    if constexpr (Model::kHooks.column_louis)
+      if (!louis_by_subject_ && model_.louis_columns(information_, r_)) return Outcome::kOk;
     LouisCorrection louis(n_);
     SparseScore s;
     for (int a = 0; a < N_; ++a) {
@@ -257,8 +267,8 @@ class EngineOps {
   const double* score() const { return U_.data(); }
   // The posteriors of the last evaluate.
   const Posteriors& posteriors() const { return r_; }
-  // True: Louis's correction subject by subject also where the model pools it (the
-  // oracle that the pooled correction is tested against).
+  // True: Louis's correction subject by subject also where the model pools it or sums it
+  // over class columns (the oracle that those are tested against).
   void set_louis_by_subject(bool by_subject) { louis_by_subject_ = by_subject; }
 
  private:

@@ -51,7 +51,8 @@ struct FitControl {
   // the certificate continues is reported as finished by Newton steps, not as continued.
   bool newton_finish = false;
   // True: Louis's correction subject by subject also in the fits that pool its head
-  // blocks over the subjects (fit/pooled_louis.h): the oracle of the tests.
+  // blocks over the subjects (fit/pooled_louis.h) or sum it over class columns (the fits
+  // given covariates): the oracle of the tests.
   bool louis_by_subject = false;
   FitReport* report = nullptr;     // when set, receives the finish's matrices
 };

@@ -100,20 +100,23 @@ RetrospectiveClasses status_classes(const PARA& para, const std::vector<ClassCel
   return RetrospectiveClasses(std::move(slots), std::move(design), D);
 }
 
-// A(c, z_i) of every subject (place a) and class, fixed through the fit, at (a C + c) D.
-std::vector<double> covariate_design(const DATA& data, const PARA& para,
-                                     const std::vector<int>& subjects,
-                                     const std::vector<ClassCell>& cells) {
+// A(c, z_i) of every subject (place a) and class, fixed through the fit, by column: entry u
+// at [(c D + u) N + a].
+void covariate_design(std::vector<double>& columns, const DATA& data, const PARA& para,
+                      const std::vector<int>& subjects, const std::vector<ClassCell>& cells) {
+  const std::size_t N = subjects.size();
   const std::size_t C = cells.size();
-  const int D = para.design().num_disease_coefs;
-  std::vector<double> design(subjects.size() * C * static_cast<std::size_t>(D), 0.0);
-  for (std::size_t a = 0; a < subjects.size(); ++a)
-    for (std::size_t c = 0; c < C; ++c)
-      disease_design(&design[(a * C + c) * D], cells[c].k, cells[c].l,
+  const std::size_t D = static_cast<std::size_t>(para.design().num_disease_coefs);
+  columns.assign(N * C * D, 0.0);
+  std::vector<double> row(D, 0.0);
+  for (std::size_t a = 0; a < N; ++a)
+    for (std::size_t c = 0; c < C; ++c) {
+      disease_design(row.data(), cells[c].k, cells[c].l,
                      para.design().num_covariate_columns > 0 ? data.covariates.row(subjects[a])
                                                              : nullptr,
                      para);
-  return design;
+      for (std::size_t u = 0; u < D; ++u) columns[(c * D + u) * N + a] = row[u];
+    }
 }
 
 // The engine's model of a retrospective fit over the measurement model M and class model L.
@@ -131,6 +134,7 @@ class RetrospectiveFit {
   // pools over the two statuses; the SNP fits have the guarded iteration.
   static constexpr EngineHooks kHooks{.whole_posteriors = kByStatus || kCovariateColumns,
                                       .pooled_louis = kByStatus,
+                                      .column_louis = kCovariateColumns,
                                       .cluster_guard = kAlleles,
                                       .deferred_loglik = kByStatus && !kAlleles,
                                       .closed_form_step = MeasuresCalls<M>};
@@ -153,21 +157,16 @@ class RetrospectiveFit {
       law_ = status_classes(para, cells_);
       for (const int i : subjects_) n_status_[data.disease_status[i]] += 1.0;
     } else {
-      design_ = covariate_design(data, para, subjects_, cells_);
-      total_.assign(N, 0.0);
       // A(c, z_a)[u] at [(c D + u) N + a], w_1,a(c) and w_y_a,a(c) at [c N + a].
-      const std::size_t D = static_cast<std::size_t>(D_);
-      design_columns_.assign(N * C * D, 0.0);
-      for (std::size_t a = 0; a < N; ++a)
-        for (std::size_t c = 0; c < C; ++c)
-          for (std::size_t u = 0; u < D; ++u)
-            design_columns_[(c * D + u) * N + a] = design_[(a * C + c) * D + u];
+      covariate_design(design_columns_, data, para, subjects_, cells_);
+      total_.assign(N, 0.0);
       case_joint_.assign(N * C, 0.0);
       own_joint_.assign(N * C, 0.0);
       sum_.assign(N, 0.0);
       M1_.assign(static_cast<std::size_t>(H_), 0.0);
       M2_.assign(static_cast<std::size_t>(H_) * H_, 0.0);
       E_head_.assign(static_cast<std::size_t>(H_) * H_, 0.0);
+      row_.assign(static_cast<std::size_t>(D_), 0.0);
     }
     if constexpr (kAlleles || !kByStatus) prior_.assign(C, 0.0);
   }
@@ -304,6 +303,109 @@ class RetrospectiveFit {
     }
   }
 
+  // Given covariates, Louis's correction over class columns (column_kernels.h
+  // covariate_louis): the blocks of the head, the head against the measured positions and
+  // the measured positions, summed over the subjects, subtracted from E at their positions.
+  // False where the head or the measured scores are too long for the kernel.
+  bool louis_columns(Information E, const Posteriors& r)
+    requires kCovariateColumns
+  {
+    constexpr int S = M::kScoreEntries;  // measured entries of a class
+    const int N = num_subjects();
+    const int C = num_classes();
+    const int H = H_;
+    if (H > kMaxKernelHead || S > kMaxLouisEntries || C > kMaxColumns) return false;
+    // The measured entries of every class over the subjects, 0 under the floor.
+    const std::size_t n = static_cast<std::size_t>(N);
+    louis_scores_.resize(static_cast<std::size_t>(C) * S * n);
+    const double* score[kMaxColumns * kMaxLouisEntries];
+    bool by_status = false;
+    for (int c = 0; c < C; ++c) {
+      double* const g = &louis_scores_[static_cast<std::size_t>(c) * S * n];
+      for (int e = 0; e < S; ++e) score[c * S + e] = g + e * n;
+      const double* rho = r.column(c);
+      double entries[S];
+      for (int a = 0; a < N; ++a) {
+        if (rho[a] < kPosteriorFloor) {
+          for (int e = 0; e < S; ++e) g[e * n + a] = 0.0;
+          continue;
+        }
+        measurement_.class_score(a, c, entries);
+        for (int e = 0; e < S; ++e) g[e * n + a] = entries[e];
+      }
+      if (measurement_.score_positions(0, c) != measurement_.score_positions(1, c))
+        by_status = true;
+    }
+    const double* design[kMaxColumns * kMaxKernelHead];
+    const double* rho[kMaxColumns];
+    int slot[kMaxColumns];
+    double delta[kMaxColumns];
+    for (int c = 0; c < C; ++c) {
+      for (int u = 0; u < D_; ++u)
+        design[c * D_ + u] = &design_columns_[(static_cast<std::size_t>(c) * D_ + u) * n];
+      rho[c] = r.column(c);
+      slot[c] = cells_[c].k == para_.ref_cn_class ? -1 : cells_[c].slot;
+      if constexpr (kAlleles) delta[c] = cells_[c].l - cells_[c].k * p_B_;
+    }
+    CovariateLouis in;
+    in.head.C = C;
+    in.head.D = D_;
+    in.head.H = H;
+    in.head.design = design;
+    in.head.slot = slot;
+    if constexpr (kAlleles) in.head.delta = delta;
+    in.head.floor = kPosteriorFloor;
+    in.M = S;
+    in.score = score;
+    in.by_status = by_status;
+    const int statuses = by_status ? 2 : 1;
+    const std::size_t x_size = static_cast<std::size_t>(statuses) * C * S * H;
+    const std::size_t k_size = static_cast<std::size_t>(statuses) * C * C * S * S;
+    louis_sums_.assign(static_cast<std::size_t>(H) * H + x_size + k_size, 0.0);
+    double* const V = louis_sums_.data();
+    double* const X = V + static_cast<std::size_t>(H) * H;
+    double* const K = X + x_size;
+    kernel_work_.resize(static_cast<std::size_t>(louis_work_size(in)));
+    covariate_louis(in, measurement_.columns().case_.data(), rho, N, V, X, K,
+                    kernel_work_.data());
+    const auto subtract = [&E](int p, int q, double value) {
+      if (p <= q) E(p, q) -= value;
+      else E(q, p) -= value;
+    };
+    for (int u = 0; u < H; ++u)
+      for (int v = u; v < H; ++v) E(u, v) -= V[u * H + v];
+    for (int y = 0; y < statuses; ++y)
+      for (int c = 0; c < C; ++c) {
+        const auto P = measurement_.score_positions(y, c);
+        for (int e = 0; e < S; ++e) {
+          if (P[e] < 0) continue;
+          const double* x = X + ((static_cast<std::size_t>(y) * C + c) * S + e) * H;
+          for (int u = 0; u < H; ++u) subtract(u, P[e], x[u]);
+        }
+        // Pairs of classes c <= d: a class's own block is symmetric and goes to the upper
+        // triangle once; a pair c < d stands for both orders, so an entry whose two
+        // positions coincide (a position the classes share) takes it twice.
+        for (int d = c; d < C; ++d) {
+          const auto Q = measurement_.score_positions(y, d);
+          const double* k = K + ((static_cast<std::size_t>(y) * C + c) * C + d) * S * S;
+          for (int e = 0; e < S; ++e)
+            for (int f = 0; f < S; ++f) {
+              const int p = P[e];
+              const int q = Q[f];
+              if (p < 0 || q < 0) continue;
+              const double value = k[e * S + f];
+              if (c == d) {
+                if (p <= q) E(p, q) -= value;
+              } else {
+                subtract(p, q, value);
+                if (p == q) subtract(p, q, value);
+              }
+            }
+        }
+      }
+    return true;
+  }
+
   // Louis's correction pooled over the subjects of each status (fit/pooled_louis.h): the
   // head is where the statistic of (y, c) lies.
   LouisGroups louis_groups() const
@@ -358,20 +460,18 @@ class RetrospectiveFit {
   }
   int status(int a) const { return measurement_.columns().status[a]; }
   const int* statuses() const { return measurement_.columns().status.data(); }
-  std::size_t at(int a, int c) const { return static_cast<std::size_t>(a) * cells_.size() + c; }
-  // A(c), or A(c, z_a) with covariates.
-  const double* design(int a, int c) const {
-    if constexpr (kByStatus) return law_.design(c).data();
-    return &design_[at(a, c) * D_];
+  // Entry u of A(c), or of A(c, z_a) with covariates (read across the columns).
+  double design_at(int a, int c, int u) const {
+    if constexpr (kByStatus) return law_.design(c)[u];
+    return design_columns_[(static_cast<std::size_t>(c) * D_ + u) * subjects_.size() + a];
   }
 
   // The sufficient statistic t(y, c) of subject a over the head positions: y A(c), the
   // indicator of alpha_k and, for allele-specific classes, delta(c) = l - k p_B.
   void statistic(double* t, int a, int y, int c) const {
     const ClassCell& cell = cells_[c];
-    const double* A = design(a, c);
     for (int u = 0; u < H_; ++u) t[u] = 0.0;
-    for (int u = 0; u < D_; ++u) t[u] = y * A[u];
+    for (int u = 0; u < D_; ++u) t[u] = y * design_at(a, c, u);
     if (cell.slot >= 0) t[cell.slot] = 1.0;
     if constexpr (kAlleles) t[H_ - 1] = cell.l - cell.k * p_B_;
   }
@@ -508,7 +608,7 @@ class RetrospectiveFit {
     const int C = num_classes();
     for (int c = 0; c < C; ++c) {
       const int k = cells_[c].k;
-      const double* ak = design(0, c);
+      const double* ak = law_.design(c).data();
       const int j = cells_[c].slot;
       const double pi = law_.probability(0, c);  // class frequency (H)
       const double g = law_.probability(1, c);   // class probability among cases (G)
@@ -655,7 +755,8 @@ class RetrospectiveFit {
       for (std::size_t u = 0; u < m2_size; ++u) M2[u] = 0.0;
       for (int c = 0; c < C; ++c) {
         const int k = cells_[c].k;
-        const double* ak = design(a, c);
+        double* const ak = row_.data();
+        for (int u = 0; u < D_; ++u) ak[u] = design_at(a, c, u);
         const double e_k = prior_[c];
         const double wik = case_joint_[static_cast<std::size_t>(c) * N + a];
         const double rho = r(a, c);
@@ -705,12 +806,13 @@ class RetrospectiveFit {
   ReusedDoubles sum_;  // per subject: the log-likelihood's sum, the E-step's normaliser
   std::vector<double> F_;
   // Given covariates.
-  ReusedDoubles design_;  // A(c, z_a) at [(a C + c) D]
   // A(c, z_a)[u] at [(c D + u) N + a]; w_1,a(c) and w_y_a,a(c) at [c N + a].
   ReusedDoubles design_columns_, case_joint_, own_joint_;
-  ReusedDoubles kernel_work_;  // the column kernel's per-subject moments
+  ReusedDoubles kernel_work_;  // the column kernels' lane sums
+  ReusedDoubles louis_scores_, louis_sums_;  // Louis's correction over class columns
   std::vector<double> total_;      // Z_a
   std::vector<double> M1_, M2_, E_head_;  // the CN fit's per-subject moments
+  std::vector<double> row_;  // A(c, z_a) of one subject, for the CN fit by subject
   HeadBlock head_;  // SNP fit given covariates, heads too long for the kernel
   // Last, so that its subject columns are allocated after the small tables above.
   M measurement_;

@@ -157,7 +157,8 @@ TEST_P(CallsFitMath, GradientVanishesAndLouisInformationIsTheHessian) {
   ASSERT_EQ(run.fit_status, 0) << describe(run.outcome).code;
   ASSERT_TRUE(run.para.call_table.enabled);
 
-  {  // Louis's correction pooled over the subjects against the correction subject by subject.
+  {  // Louis's correction pooled over the subjects (without covariates) or summed over class
+     // columns (with covariates) against the correction subject by subject.
     FitRun by_subject = run;
     FitControl oracle = control;
     oracle.louis_by_subject = true;

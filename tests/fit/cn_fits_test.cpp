@@ -48,8 +48,9 @@ TEST_P(CnFitMath, GradientVanishesAndLouisInformationIsTheHessian) {
   ASSERT_EQ(run.started, Outcome::kOk);
   ASSERT_EQ(run.fit_status, 0);
 
-  {  // Louis's correction pooled over the subjects (the fit without covariates) against
-     // the correction subject by subject: the same sums in another order.
+  {  // Louis's correction pooled over the subjects (the fit without covariates) or summed
+     // over class columns (with covariates) against the correction subject by subject:
+     // the same sums in another order.
     FitRun by_subject = run;
     FitControl oracle = tight_control();
     oracle.louis_by_subject = true;

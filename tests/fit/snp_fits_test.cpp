@@ -296,8 +296,10 @@ TEST_P(SnpFitMath, GradientZeroAndLouisMatchesHessian) {
   ASSERT_EQ(fit.status, 0) << mc.name;
   EXPECT_EQ(pc.para.num_params, P0);
   EXPECT_EQ(pc.para.free_params.size(), F0);
-  {  // Louis's correction pooled over the subjects (the fit without covariates) against
-     // the correction subject by subject: the same sums in another order.
+  {  // Louis's correction pooled over the subjects (the fit without covariates) or summed
+     // over class columns (with covariates; subject by subject, too, where the head is
+     // longer than the kernel's) against the correction subject by subject: the same
+     // sums in another order.
     FitReport by_subject;
     FitControl oracle_control = tight;
     oracle_control.louis_by_subject = true;
