@@ -2,15 +2,16 @@
 # Quillmark beside PLINK 2's --glm on the called copy number: a benchmark, not a test.
 #   scripts/measure-peers.sh [--probes N] [--jobs N] [--binary QUILLMARK] [--keep DIR]
 #                            [--no-calls-as-measurement] [--cells LIST] [--calls LIST]
+#                            [--subjects N]
 #
 # The matrix: CN probes with the one-copy log R ratio cluster about 3.3 and 5 two-copy
 # standard deviations (0.15) below two copies (means -0.5 and -0.75), and SNP probes at 3.3;
 # calls exact, or from a segment caller that misses 30 % of the carriers and calls 0.5 % of
 # the non-carriers (quillmark-sim --missed-carrier-rate 0.3 --false-call-rate 0.005).
-# Every set: 2,000 subjects (half cases), N probes (400 by default), half null and half
-# associated with a log odds ratio of -0.45 per copy, copy-number frequencies 0.01, 0.07,
-# 0.92. Each set is analysed by QUILLMARK (build/quillmark) with
-# DIFFERENTIAL_MEASUREMENT_ERRORS 1 (the default) and 0, each also with
+# Every set: 2,000 subjects (half cases; --subjects N for another size), N probes (400 by
+# default), half null and half associated with a log odds ratio of -0.45 per copy,
+# copy-number frequencies 0.01, 0.07, 0.92. Each set is analysed by QUILLMARK
+# (build/quillmark) with DIFFERENTIAL_MEASUREMENT_ERRORS 1 (the default) and 0, each also with
 # --calls-as-measurement (unless --no-calls-as-measurement), on one thread, and by
 # `plink2 --glm` on the called copy number (the genotype 2 - call, so PLINK's A1 is the
 # deletion), N sets at a time (2). Prints scripts/peers_table.py's tables: calibration of
@@ -25,6 +26,7 @@
 # PLINK 2 is the Debian package plink2 (scripts/ensure-packages.sh plink2).
 set -euo pipefail
 probes=400
+subjects=2000
 jobs=2
 binary=""
 keep=""
@@ -34,6 +36,7 @@ call_modes="exact,caller"
 while [ $# -gt 0 ]; do
   case "$1" in
     --probes) probes="$2"; shift ;;
+    --subjects) subjects="$2"; shift ;;
     --jobs) jobs="$2"; shift ;;
     --binary) binary=$(realpath "$2"); shift ;;
     --keep) keep="$2"; shift ;;
@@ -88,7 +91,7 @@ calls_to_plink() {
 run_set() {
   local set_dir=$1 type=$2 seed=$3
   shift 3
-  "$sim" --out "$set_dir" --probe-type "$type" --subjects 2000 --probes "$probes" \
+  "$sim" --out "$set_dir" --probe-type "$type" --subjects "$subjects" --probes "$probes" \
     --null-fraction 0.5 --odds-ratio 0.637628 --freq0 0.01 --freq1 0.07 --seed "$seed" "$@" \
     >/dev/null
   for dme in 1 0; do
@@ -145,6 +148,6 @@ for cluster in "CN:3.3sd:-2.5,-0.5,0" "CN:5sd:-2.5,-0.75,0" "SNP:3.3sd:-2.5,-0.5
   done
 done
 wait
-echo "Made by scripts/measure-peers.sh --probes $probes --cells $cells --calls $call_modes on $commit ($program, $(plink2 --version | head -1)), $(( $(date +%s) - start )) s wall with --jobs $jobs; 2,000 subjects, $probes probes per cell, half associated (log OR -0.45 per copy)."
+echo "Made by scripts/measure-peers.sh --probes $probes --subjects $subjects --cells $cells --calls $call_modes on $commit ($program, $(plink2 --version | head -1)), $(( $(date +%s) - start )) s wall with --jobs $jobs; $subjects subjects, $probes probes per cell, half associated (log OR -0.45 per copy)."
 echo
 python3 "$root/scripts/peers_table.py" "$manifest"
