@@ -278,6 +278,26 @@ QUILLMARK_LANES_INLINE void logistic_weights_at(double* work, const double* p,
   store(work + n + a, h, m);
 }
 
+// The sums of group_weight_sums, four groups at a time.
+constexpr int kGroupsPerPass = 4;
+struct GroupLanes {
+  Lanes sum[kGroupsPerPass];
+};
+QUILLMARK_LANES_INLINE void group_weights_at(GroupLanes& sums, const double* group_value,
+                                             const double* rho, int first, int a, int m,
+                                             double floor) {
+  Lanes r, gv, zero;
+  load(r, rho + a, m);
+  load_filled(gv, group_value + a, m, -1.0);
+  splat(zero, 0.0);
+  const Lanes w = r < floor ? zero : r;
+  for (int g = 0; g < kGroupsPerPass; ++g) {
+    Lanes id;
+    splat(id, static_cast<double>(first + g));
+    sums.sum[g] += gv == id ? w : zero;
+  }
+}
+
 }  // namespace
 
 QUILLMARK_LANE_CLONES
@@ -428,6 +448,40 @@ void logistic_terms(const double* const* design, int D, const double* p, const d
       }
       E[u * D + v] += lane_sum(sum);
     }
+  }
+}
+
+QUILLMARK_LANE_CLONES
+void grouped_joint(double* joint, double* sum, const double* f, const int* group,
+                   const double* q, const double* d, int n) {
+  int a = 0;
+  for (; a + kLanes <= n; a += kLanes) {
+    Lanes fl, s;
+    load(fl, f + a);
+    load(s, sum + a);
+    const Lanes ql = {q[group[a]], q[group[a + 1]], q[group[a + 2]], q[group[a + 3]]};
+    const Lanes dl = {d[group[a]], d[group[a + 1]], d[group[a + 2]], d[group[a + 3]]};
+    const Lanes j = ql * (dl * fl);
+    store(joint + a, j);
+    s += j;
+    store(sum + a, s);
+  }
+  for (; a < n; ++a) {
+    joint[a] = q[group[a]] * (d[group[a]] * f[a]);
+    sum[a] += joint[a];
+  }
+}
+
+QUILLMARK_LANE_CLONES
+void group_weight_sums(const double* group_value, const double* rho, int n, double floor,
+                       int G, double* out) {
+  // Four groups per pass over the column, their sums in registers.
+  for (int first = 0; first < G; first += kGroupsPerPass) {
+    GroupLanes sums = {};
+    int a = 0;
+    for (; a + kLanes <= n; a += kLanes) group_weights_at(sums, group_value, rho, first, a, kLanes, floor);
+    if (a < n) group_weights_at(sums, group_value, rho, first, a, n - a, floor);
+    for (int g = 0; g < kGroupsPerPass && first + g < G; ++g) out[first + g] = lane_sum(sums.sum[g]);
   }
 }
 

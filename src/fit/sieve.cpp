@@ -57,6 +57,9 @@ namespace {
 template <MeasurementModel M>
 class ProspectiveSieve {
  public:
+  // Louis's pooled correction and the sums by group take at most this many groups of
+  // subjects (status, stratum, covariate row); a numeric covariate makes more.
+  static constexpr int kMaxLouisGroups = 64;
   // A failed stated iteration is rescued only when guarded (fit/engine.h EngineHooks).
   static constexpr EngineHooks kHooks{.whole_posteriors = true,
                                       .slot_information = true,
@@ -117,31 +120,45 @@ class ProspectiveSieve {
       for (int u = 0; u < D; ++u) eta += theta[u] * design_[at(a, c) * D + u];
       return 1.0 / (1.0 + std::exp(-eta));
     };
-    if (louis_group_first_.empty()) {
+    const int G = static_cast<int>(louis_group_first_.size());
+    if (G == 0) {
       for (int a = 0; a < n; ++a)
         for (int c = 0; c < C; ++c) p_[col(a, c)] = disease_probability(a, c);
     } else {
-      for (const int first : louis_group_first_)
-        for (int c = 0; c < C; ++c) p_[col(first, c)] = disease_probability(first, c);
-      for (int a = 0; a < n; ++a)
-        for (int c = 0; c < C; ++c) p_[col(a, c)] = p_[col(louis_group_first_[louis_group_of_[a]], c)];
+      for (int g = 0; g < G; ++g)
+        for (int c = 0; c < C; ++c) group_p_[group_at(g, c)] = disease_probability(louis_group_first_[g], c);
     }
     measurement_.update(theta);
     // The joint weights and their sums, kept for the next E-step.
     // Class column by class column: each subject's sum over the classes in their order.
-    joint_.resize(p_.size());
+    joint_.resize(static_cast<std::size_t>(n) * C);
     sum_.assign(static_cast<std::size_t>(n), 0.0);
-    const double* case_ = measurement_.columns().case_.data();
-    const int* stratum = stratum_.data();
-    for (int c = 0; c < C; ++c) {
-      const double* p = &p_[col(0, c)];
-      const double* f = measurement_.column(c);
-      const double* q = &q_[static_cast<std::size_t>(c)];
-      double* joint = &joint_[col(0, c)];
-      for (int a = 0; a < n; ++a) {
-        const double disease = case_[a] != 0.0 ? p[a] : 1.0 - p[a];
-        joint[a] = q[static_cast<std::size_t>(stratum[a]) * C] * (disease * f[a]);
-        sum_[a] += joint[a];
+    if (G > 0) {
+      // The class probability and the disease factor by group, the subjects' weights by
+      // the column kernel.
+      double qg[kMaxLouisGroups], dg[kMaxLouisGroups];
+      for (int c = 0; c < C; ++c) {
+        for (int g = 0; g < G; ++g) {
+          const double pg = group_p_[group_at(g, c)];
+          qg[g] = sieve(group_stratum_[g], c);
+          dg[g] = group_status_[g] == 1 ? pg : 1.0 - pg;
+        }
+        grouped_joint(&joint_[col(0, c)], sum_.data(), measurement_.column(c),
+                      louis_group_of_.data(), qg, dg, n);
+      }
+    } else {
+      const double* case_ = measurement_.columns().case_.data();
+      const int* stratum = stratum_.data();
+      for (int c = 0; c < C; ++c) {
+        const double* p = &p_[col(0, c)];
+        const double* f = measurement_.column(c);
+        const double* q = &q_[static_cast<std::size_t>(c)];
+        double* joint = &joint_[col(0, c)];
+        for (int a = 0; a < n; ++a) {
+          const double disease = case_[a] != 0.0 ? p[a] : 1.0 - p[a];
+          joint[a] = q[static_cast<std::size_t>(stratum[a]) * C] * (disease * f[a]);
+          sum_[a] += joint[a];
+        }
       }
     }
     double l = 0.0;
@@ -225,10 +242,36 @@ class ProspectiveSieve {
     // are summed class after class all the same (the same additions to every entry in the
     // same order).
     const bool columns = D <= kMaxKernelHead;
+    const int G = static_cast<int>(louis_group_first_.size());
     constexpr bool by_subject = M::kTermsBySubject;
     if constexpr (by_subject)
       if (!columns) measurement_.begin_terms(U, E);
-    if (columns) {
+    if (columns && G > 0) {
+      // The subjects of a group share status, stratum, disease probability and design row:
+      // the sieve sums and the disease terms of a class column from the posteriors' sums
+      // by group, w (y - p) A_u and w p (1 - p) A_u A_v with w that sum.
+      double Ud[kMaxKernelHead] = {};
+      double Ed[kMaxKernelHead * kMaxKernelHead] = {};
+      double W[kMaxLouisGroups];
+      for (int c = 0; c < C; ++c) {
+        group_weight_sums(group_value_.data(), r.column(c), n, kPosteriorFloor, G, W);
+        for (int g = 0; g < G; ++g) {
+          if (!joined_) sieve(group_stratum_[g], c) += W[g];
+          const double pg = group_p_[group_at(g, c)];
+          const double gw = W[g] * (group_status_[g] - pg);
+          const double hw = (W[g] * pg) * (1.0 - pg);
+          const double* A = &design_[at(louis_group_first_[g], c) * D];
+          for (int u = 0; u < D; ++u) {
+            Ud[u] += gw * A[u];
+            for (int v = u; v < D; ++v) Ed[u * D + v] += (hw * A[u]) * A[v];
+          }
+        }
+      }
+      for (int u = 0; u < D; ++u) {
+        U[u] += Ud[u];
+        for (int v = u; v < D; ++v) E(u, v) += Ed[u * D + v];
+      }
+    } else if (columns) {
       // Class column by class column: the sieve sums in the subjects' order, the disease
       // terms by the column kernel.
       const double* case_ = measurement_.columns().case_.data();
@@ -258,7 +301,7 @@ class ProspectiveSieve {
           const double rho = r(a, c);
           if (rho < kPosteriorFloor) continue;
           if (!joined_) sieve(strata_.stratum_of[i], c) += rho;
-          const double pc = p_[col(a, c)];
+          const double pc = probability(a, c);
           const double* A = &design_[at(a, c) * D];
           for (int u = 0; u < D; ++u) {
             U[u] += rho * (y - pc) * A[u];
@@ -325,7 +368,7 @@ class ProspectiveSieve {
       const double rho = r(a, c);
       if (rho < kPosteriorFloor) continue;
       sc.clear();
-      const double pc = p_[col(a, c)];
+      const double pc = probability(a, c);
       for (int u = 0; u < D; ++u) sc.add(u, (y - pc) * design_[at(a, c) * D + u]);
       if (c == ref_index_) {
         const double qr = sieve(s, c);
@@ -383,7 +426,7 @@ class ProspectiveSieve {
     const int i = subjects_[a];
     const int y = data_.disease_status[i];
     const int s = strata_.stratum_of[i];
-    const double pc = p_[col(a, c)];
+    const double pc = group_p_[group_at(g, c)];
     for (int u = 0; u < D; ++u) h[u] = (y - pc) * design_[at(a, c) * D + u];
     for (std::size_t e = 0; e < extra_.size(); ++e) {
       double& slot = h[D + static_cast<int>(e)];
@@ -424,7 +467,6 @@ class ProspectiveSieve {
   // row, numbered in order of their first subject; none where there are more than
   // kMaxLouisGroups (a numeric covariate), and the correction goes subject by subject.
   void form_louis_groups() {
-    constexpr std::size_t kMaxLouisGroups = 64;
     const int n = num_subjects();
     const int columns = para_.design().num_covariate_columns;
     const auto same_group = [&](int a, int b) {
@@ -443,7 +485,7 @@ class ProspectiveSieve {
       std::size_t g = 0;
       while (g < louis_group_first_.size() && !same_group(louis_group_first_[g], a)) ++g;
       if (g == louis_group_first_.size()) {
-        if (g == kMaxLouisGroups) {
+        if (g == static_cast<std::size_t>(kMaxLouisGroups)) {
           louis_group_first_.clear();
           louis_group_of_.clear();
           return;
@@ -451,6 +493,17 @@ class ProspectiveSieve {
         louis_group_first_.push_back(a);
       }
       louis_group_of_[a] = static_cast<int>(g);
+    }
+    const int G = static_cast<int>(louis_group_first_.size());
+    group_value_.resize(static_cast<std::size_t>(n));
+    for (int a = 0; a < n; ++a) group_value_[a] = louis_group_of_[a];
+    group_p_.assign(static_cast<std::size_t>(G) * num_classes(), 0.5);
+    group_stratum_.resize(static_cast<std::size_t>(G));
+    group_status_.resize(static_cast<std::size_t>(G));
+    for (int g = 0; g < G; ++g) {
+      const int i = subjects_[louis_group_first_[g]];
+      group_stratum_[g] = strata_.stratum_of[i];
+      group_status_[g] = data_.disease_status[i];
     }
   }
   // Joined: q from the free slots of x, the reference class one minus the others.
@@ -512,6 +565,13 @@ class ProspectiveSieve {
       }
     }
   }
+  // p_i(c): by group where the subjects fall into groups, else by subject.
+  double probability(int a, int c) const {
+    return louis_group_first_.empty() ? p_[col(a, c)] : group_p_[group_at(louis_group_of_[a], c)];
+  }
+  std::size_t group_at(int g, int c) const {
+    return static_cast<std::size_t>(g) * num_classes() + c;
+  }
   std::size_t at(int a, int c) const {
     return static_cast<std::size_t>(a) * num_classes() + c;
   }
@@ -530,7 +590,8 @@ class ProspectiveSieve {
   // The measurement model's density times the disease factor.
   double term(int a, int c) const {
     const int y = data_.disease_status[subjects_[a]];
-    const double disease = y == 1 ? p_[col(a, c)] : 1.0 - p_[col(a, c)];
+    const double pc = probability(a, c);
+    const double disease = y == 1 ? pc : 1.0 - pc;
     return disease * measurement_.density(a, c);
   }
   const DATA& data_;
@@ -555,6 +616,10 @@ class ProspectiveSieve {
   std::vector<int> extra_stratum_;  // the stratum of each free slot
   std::vector<int> extra_class_;    // the class of each free slot
   std::vector<int> louis_group_of_;     // the Louis group of each subject
+  ReusedDoubles group_value_;           // the same as doubles, for the column kernels
+  std::vector<double> group_p_;         // p(c) of each group at [g C + c]
+  std::vector<int> group_stratum_;      // the stratum of each group
+  std::vector<int> group_status_;       // the disease status of each group
   std::vector<int> louis_group_first_;  // the first subject of each Louis group
 };
 static_assert(EngineModel<ProspectiveSieve<TotalClassMeasurement>>);
