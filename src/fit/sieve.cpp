@@ -78,28 +78,36 @@ class ProspectiveSieve {
     const int n = num_subjects();
     const int C = num_classes();
     const int D = para.design().num_disease_coefs;
-    design_.assign(static_cast<std::size_t>(n) * C * D, 0.0);
+    form_louis_groups();
+    // The design rows A(c, z): by group where the subjects fall into groups (a group shares
+    // its covariate row), else by subject, then also by class column for the column kernel.
+    const int G = static_cast<int>(louis_group_first_.size());
+    const int rows = G > 0 ? G : n;
+    design_.assign(static_cast<std::size_t>(rows) * C * D, 0.0);
     std::vector<double> a(static_cast<std::size_t>(D), 0.0);
-    for (int s = 0; s < n; ++s)
+    for (int s = 0; s < rows; ++s) {
+      const int i = subjects_[G > 0 ? louis_group_first_[s] : s];
       for (int c = 0; c < C; ++c) {
         disease_design(a.data(), measurement_.design_k(c), measurement_.design_l(c),
-                       para.design().num_covariate_columns > 0 ? data.covariates.row(subjects_[s]) : nullptr,
+                       para.design().num_covariate_columns > 0 ? data.covariates.row(i) : nullptr,
                        para);
         for (int u = 0; u < D; ++u) design_[at(s, c) * D + u] = a[u];
       }
-    design_columns_.assign(design_.size(), 0.0);
-    for (int s = 0; s < n; ++s)
-      for (int c = 0; c < C; ++c)
-        for (int u = 0; u < D; ++u)
-          design_columns_[(static_cast<std::size_t>(c) * D + u) * n + s] = design_[at(s, c) * D + u];
+    }
+    if (G == 0) {
+      design_columns_.assign(design_.size(), 0.0);
+      for (int s = 0; s < n; ++s)
+        for (int c = 0; c < C; ++c)
+          for (int u = 0; u < D; ++u)
+            design_columns_[(static_cast<std::size_t>(c) * D + u) * n + s] = design_[at(s, c) * D + u];
+      p_.assign(static_cast<std::size_t>(n) * C, 0.5);
+    }
     q_.assign(static_cast<std::size_t>(strata_.count()) * C, 1.0 / measurement_.num_kinds());
-    p_.assign(static_cast<std::size_t>(n) * C, 0.5);
     free_slot_.assign(static_cast<std::size_t>(strata_.count()) * C, 0);
     for (int c = 0; c < C; ++c)
       if (measurement_.kind(c) == measurement_.ref_kind()) ref_index_ = c;
     stratum_.resize(subjects_.size());
     for (std::size_t a = 0; a < subjects_.size(); ++a) stratum_[a] = strata_.stratum_of[subjects_[a]];
-    form_louis_groups();
   }
   // The sieve slots appended after the vector: one per stratum and non-reference kind.
   int num_slots() const { return (measurement_.num_kinds() - 1) * strata_.count(); }
@@ -117,7 +125,8 @@ class ProspectiveSieve {
     // few groups of one row (louis_groups), once per group.
     const auto disease_probability = [&](int a, int c) {
       double eta = 0.0;
-      for (int u = 0; u < D; ++u) eta += theta[u] * design_[at(a, c) * D + u];
+      const double* A = design_row(a, c);
+      for (int u = 0; u < D; ++u) eta += theta[u] * A[u];
       return 1.0 / (1.0 + std::exp(-eta));
     };
     const int G = static_cast<int>(louis_group_first_.size());
@@ -260,7 +269,7 @@ class ProspectiveSieve {
           const double pg = group_p_[group_at(g, c)];
           const double gw = W[g] * (group_status_[g] - pg);
           const double hw = (W[g] * pg) * (1.0 - pg);
-          const double* A = &design_[at(louis_group_first_[g], c) * D];
+          const double* A = &design_[at(g, c) * D];
           for (int u = 0; u < D; ++u) {
             Ud[u] += gw * A[u];
             for (int v = u; v < D; ++v) Ed[u * D + v] += (hw * A[u]) * A[v];
@@ -302,7 +311,7 @@ class ProspectiveSieve {
           if (rho < kPosteriorFloor) continue;
           if (!joined_) sieve(strata_.stratum_of[i], c) += rho;
           const double pc = probability(a, c);
-          const double* A = &design_[at(a, c) * D];
+          const double* A = design_row(a, c);
           for (int u = 0; u < D; ++u) {
             U[u] += rho * (y - pc) * A[u];
             for (int v = u; v < D; ++v) E(u, v) += rho * pc * (1.0 - pc) * A[u] * A[v];
@@ -369,7 +378,8 @@ class ProspectiveSieve {
       if (rho < kPosteriorFloor) continue;
       sc.clear();
       const double pc = probability(a, c);
-      for (int u = 0; u < D; ++u) sc.add(u, (y - pc) * design_[at(a, c) * D + u]);
+      const double* A = design_row(a, c);
+      for (int u = 0; u < D; ++u) sc.add(u, (y - pc) * A[u]);
       if (c == ref_index_) {
         const double qr = sieve(s, c);
         for (int j = 0; j < C; ++j)
@@ -427,7 +437,8 @@ class ProspectiveSieve {
     const int y = data_.disease_status[i];
     const int s = strata_.stratum_of[i];
     const double pc = group_p_[group_at(g, c)];
-    for (int u = 0; u < D; ++u) h[u] = (y - pc) * design_[at(a, c) * D + u];
+    const double* A = &design_[at(g, c) * D];
+    for (int u = 0; u < D; ++u) h[u] = (y - pc) * A[u];
     for (std::size_t e = 0; e < extra_.size(); ++e) {
       double& slot = h[D + static_cast<int>(e)];
       slot = 0.0;
@@ -569,6 +580,11 @@ class ProspectiveSieve {
   double probability(int a, int c) const {
     return louis_group_first_.empty() ? p_[col(a, c)] : group_p_[group_at(louis_group_of_[a], c)];
   }
+  // A(c, z) of subject a.
+  const double* design_row(int a, int c) const {
+    const int D = para_.design().num_disease_coefs;
+    return &design_[at(louis_group_first_.empty() ? a : louis_group_of_[a], c) * D];
+  }
   std::size_t group_at(int g, int c) const {
     return static_cast<std::size_t>(g) * num_classes() + c;
   }
@@ -599,10 +615,10 @@ class ProspectiveSieve {
   std::vector<int> subjects_;
   Strata strata_;
   M measurement_;
-  ReusedDoubles design_;  // A(c, z_i) at [(a C + c) D]
-  ReusedDoubles design_columns_;  // the same at [(c D + u) n + a]
+  ReusedDoubles design_;  // A(c, z) at [(a C + c) D] by subject, or [(g C + c) D] by group
+  ReusedDoubles design_columns_;  // by subject: the same at [(c D + u) n + a]
   std::vector<double> q_;       // q[s][c] over the modelled classes
-  ReusedDoubles p_;  // p_i(c) at [c n + a]
+  ReusedDoubles p_;  // p_i(c) at [c n + a], where the subjects are not in groups
   ReusedDoubles joint_;  // q[s(i)][c] (disease factor) f_i(c) at the last update, [c n + a]
   ReusedDoubles sum_;  // its sum over the classes
   ReusedDoubles kernel_work_;  // the column kernel's weights
