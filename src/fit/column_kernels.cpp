@@ -278,6 +278,30 @@ QUILLMARK_LANES_INLINE void logistic_weights_at(double* work, const double* p,
   store(work + n + a, h, m);
 }
 
+// The body of grouped_joint for four subjects from a (m of them at the end; the padded
+// lanes read group 0's entries and are not stored).
+QUILLMARK_LANES_INLINE void grouped_joint_at(double* const* joint, const double* const* column,
+                                             int C, const int* group, const double* q,
+                                             const double* d, double* sum, double* inverse,
+                                             int a, int m) {
+  int row[kLanes] = {0, 0, 0, 0};
+  for (int t = 0; t < m; ++t) row[t] = group[a + t] * C;
+  Lanes s;
+  splat(s, 0.0);
+  for (int c = 0; c < C; ++c) {
+    Lanes f;
+    load(f, column[c] + a, m);
+    const Lanes ql = {q[row[0] + c], q[row[1] + c], q[row[2] + c], q[row[3] + c]};
+    const Lanes dl = {d[row[0] + c], d[row[1] + c], d[row[2] + c], d[row[3] + c]};
+    const Lanes j = ql * (dl * f);
+    store(joint[c] + a, j, m);
+    s += j;
+  }
+  store(sum + a, s, m);
+  const Lanes inv = 1.0 / s;
+  store(inverse + a, inv, m);
+}
+
 // The sums of group_weight_sums, four groups at a time.
 constexpr int kGroupsPerPass = 4;
 struct GroupLanes {
@@ -452,24 +476,11 @@ void logistic_terms(const double* const* design, int D, const double* p, const d
 }
 
 QUILLMARK_LANE_CLONES
-void grouped_joint(double* joint, double* sum, const double* f, const int* group,
-                   const double* q, const double* d, int n) {
+void grouped_joint(double* const* joint, const double* const* column, int C, const int* group,
+                   const double* q, const double* d, int n, double* sum, double* inverse) {
   int a = 0;
-  for (; a + kLanes <= n; a += kLanes) {
-    Lanes fl, s;
-    load(fl, f + a);
-    load(s, sum + a);
-    const Lanes ql = {q[group[a]], q[group[a + 1]], q[group[a + 2]], q[group[a + 3]]};
-    const Lanes dl = {d[group[a]], d[group[a + 1]], d[group[a + 2]], d[group[a + 3]]};
-    const Lanes j = ql * (dl * fl);
-    store(joint + a, j);
-    s += j;
-    store(sum + a, s);
-  }
-  for (; a < n; ++a) {
-    joint[a] = q[group[a]] * (d[group[a]] * f[a]);
-    sum[a] += joint[a];
-  }
+  for (; a + kLanes <= n; a += kLanes) grouped_joint_at(joint, column, C, group, q, d, sum, inverse, a, kLanes);
+  if (a < n) grouped_joint_at(joint, column, C, group, q, d, sum, inverse, a, n - a);
 }
 
 QUILLMARK_LANE_CLONES

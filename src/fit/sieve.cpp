@@ -47,6 +47,7 @@
 #include "fit/measurement_models.h"
 #include "fit/reused_doubles.h"
 #include "fit/strata.h"
+#include "numeric/vector_exp.h"
 
 namespace quillmark {
 
@@ -141,37 +142,48 @@ class ProspectiveSieve {
     // The joint weights and their sums, kept for the next E-step.
     // Class column by class column: each subject's sum over the classes in their order.
     joint_.resize(static_cast<std::size_t>(n) * C);
-    sum_.assign(static_cast<std::size_t>(n), 0.0);
-    if (G > 0) {
-      // The class probability and the disease factor by group, the subjects' weights by
-      // the column kernel.
-      double qg[kMaxLouisGroups], dg[kMaxLouisGroups];
+    by_inverse_ = G > 0 && C <= kMaxColumns;
+    if (by_inverse_) {
+      // The class probability and the disease factor by group, the subjects' weights, their
+      // sums and the sums' reciprocals by the column kernel.
+      double qg[kMaxLouisGroups * kMaxColumns], dg[kMaxLouisGroups * kMaxColumns];
+      double* joint[kMaxColumns];
+      const double* column[kMaxColumns];
       for (int c = 0; c < C; ++c) {
         for (int g = 0; g < G; ++g) {
           const double pg = group_p_[group_at(g, c)];
-          qg[g] = sieve(group_stratum_[g], c);
-          dg[g] = group_status_[g] == 1 ? pg : 1.0 - pg;
+          qg[group_at(g, c)] = sieve(group_stratum_[g], c);
+          dg[group_at(g, c)] = group_status_[g] == 1 ? pg : 1.0 - pg;
         }
-        grouped_joint(&joint_[col(0, c)], sum_.data(), measurement_.column(c),
-                      louis_group_of_.data(), qg, dg, n);
+        joint[c] = &joint_[col(0, c)];
+        column[c] = measurement_.column(c);
       }
+      sum_.resize(static_cast<std::size_t>(n));
+      inverse_.resize(static_cast<std::size_t>(n));
+      grouped_joint(joint, column, C, louis_group_of_.data(), qg, dg, n, sum_.data(),
+                    inverse_.data());
     } else {
+      sum_.assign(static_cast<std::size_t>(n), 0.0);
       const double* case_ = measurement_.columns().case_.data();
       const int* stratum = stratum_.data();
       for (int c = 0; c < C; ++c) {
-        const double* p = &p_[col(0, c)];
         const double* f = measurement_.column(c);
         const double* q = &q_[static_cast<std::size_t>(c)];
         double* joint = &joint_[col(0, c)];
         for (int a = 0; a < n; ++a) {
-          const double disease = case_[a] != 0.0 ? p[a] : 1.0 - p[a];
+          const double pc = probability(a, c);
+          const double disease = case_[a] != 0.0 ? pc : 1.0 - pc;
           joint[a] = q[static_cast<std::size_t>(stratum[a]) * C] * (disease * f[a]);
           sum_[a] += joint[a];
         }
       }
     }
+    // The logs over the column (SLEEF's vector log where the build has it), summed in the
+    // subjects' order.
+    log_sum_.assign(sum_.begin(), sum_.end());
+    log_array(log_sum_.data(), n, density_exp_route());
     double l = 0.0;
-    for (int a = 0; a < n; ++a) l += std::log(sum_[a]);
+    for (int a = 0; a < n; ++a) l += log_sum_[a];
     if constexpr (MeasuresCalls<M>) l += measurement_.log_prior();
     return l;
   }
@@ -181,7 +193,13 @@ class ProspectiveSieve {
     const int n = num_subjects();
     for (int c = 0; c < num_classes(); ++c) {
       double* out = r.column(c);
-      for (int a = 0; a < n; ++a) out[a] = joint_[col(a, c)] / sum_[a];
+      const double* joint = &joint_[col(0, c)];
+      if (!by_inverse_) {
+        for (int a = 0; a < n; ++a) out[a] = joint[a] / sum_[a];
+      } else {
+        const double* inverse = inverse_.data();
+        for (int a = 0; a < n; ++a) out[a] = joint[a] * inverse[a];
+      }
     }
   }
   // The stated iteration takes every step; the guarded one (and its safeguarded steps)
@@ -621,6 +639,9 @@ class ProspectiveSieve {
   ReusedDoubles p_;  // p_i(c) at [c n + a], where the subjects are not in groups
   ReusedDoubles joint_;  // q[s(i)][c] (disease factor) f_i(c) at the last update, [c n + a]
   ReusedDoubles sum_;  // its sum over the classes
+  ReusedDoubles log_sum_;  // the logs of the sums
+  ReusedDoubles inverse_;  // the sums' reciprocals, where by_inverse_
+  bool by_inverse_ = false;  // the last update's joint weights by the column kernel
   ReusedDoubles kernel_work_;  // the column kernel's weights
   std::vector<int> stratum_;  // the stratum of each subject
   int ref_index_ = -1;          // place of the reference class among the modelled classes
