@@ -409,6 +409,50 @@ QUILLMARK_LANES_INLINE void logistic_weights_at(double* work, const double* p,
   store(work + n + a, h, m);
 }
 
+// The body of grouped_joint for four subjects from a (m of them at the end; the padded
+// lanes read group 0's entries and are not stored).
+QUILLMARK_LANES_INLINE void grouped_joint_at(double* const* joint, const double* const* column,
+                                             int C, const int* group, const double* q,
+                                             const double* d, double* sum, double* inverse,
+                                             int a, int m) {
+  int row[kLanes] = {0, 0, 0, 0};
+  for (int t = 0; t < m; ++t) row[t] = group[a + t] * C;
+  Lanes s;
+  splat(s, 0.0);
+  for (int c = 0; c < C; ++c) {
+    Lanes f;
+    load(f, column[c] + a, m);
+    const Lanes ql = {q[row[0] + c], q[row[1] + c], q[row[2] + c], q[row[3] + c]};
+    const Lanes dl = {d[row[0] + c], d[row[1] + c], d[row[2] + c], d[row[3] + c]};
+    const Lanes j = ql * (dl * f);
+    store(joint[c] + a, j, m);
+    s += j;
+  }
+  store(sum + a, s, m);
+  const Lanes inv = 1.0 / s;
+  store(inverse + a, inv, m);
+}
+
+// The sums of group_weight_sums, four groups at a time.
+constexpr int kGroupsPerPass = 4;
+struct GroupLanes {
+  Lanes sum[kGroupsPerPass];
+};
+QUILLMARK_LANES_INLINE void group_weights_at(GroupLanes& sums, const double* group_value,
+                                             const double* rho, int first, int a, int m,
+                                             double floor) {
+  Lanes r, gv, zero;
+  load(r, rho + a, m);
+  load_filled(gv, group_value + a, m, -1.0);
+  splat(zero, 0.0);
+  const Lanes w = r < floor ? zero : r;
+  for (int g = 0; g < kGroupsPerPass; ++g) {
+    Lanes id;
+    splat(id, static_cast<double>(first + g));
+    sums.sum[g] += gv == id ? w : zero;
+  }
+}
+
 }  // namespace
 
 QUILLMARK_LANE_CLONES
@@ -621,6 +665,27 @@ void logistic_terms(const double* const* design, int D, const double* p, const d
       }
       E[u * D + v] += lane_sum(sum);
     }
+  }
+}
+
+QUILLMARK_LANE_CLONES
+void grouped_joint(double* const* joint, const double* const* column, int C, const int* group,
+                   const double* q, const double* d, int n, double* sum, double* inverse) {
+  int a = 0;
+  for (; a + kLanes <= n; a += kLanes) grouped_joint_at(joint, column, C, group, q, d, sum, inverse, a, kLanes);
+  if (a < n) grouped_joint_at(joint, column, C, group, q, d, sum, inverse, a, n - a);
+}
+
+QUILLMARK_LANE_CLONES
+void group_weight_sums(const double* group_value, const double* rho, int n, double floor,
+                       int G, double* out) {
+  // Four groups per pass over the column, their sums in registers.
+  for (int first = 0; first < G; first += kGroupsPerPass) {
+    GroupLanes sums = {};
+    int a = 0;
+    for (; a + kLanes <= n; a += kLanes) group_weights_at(sums, group_value, rho, first, a, kLanes, floor);
+    if (a < n) group_weights_at(sums, group_value, rho, first, a, n - a, floor);
+    for (int g = 0; g < kGroupsPerPass && first + g < G; ++g) out[first + g] = lane_sum(sums.sum[g]);
   }
 }
 

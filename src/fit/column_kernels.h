@@ -128,4 +128,18 @@ void logistic_terms(const double* const* design, int D, const double* p, const d
                     const double* rho, int n, double floor, double* U, double* E,
                     double* work);
 
+// The sieve's joint weights when the disease factor and the class probability depend on
+// the subject only through its group (status, stratum and covariate row): for the classes
+// c = 0 .. C-1, joint[c][a] = q[g C + c] * (d[g C + c] * column[c][a]) with g = group[a]
+// (the same doubles as the product taken subject by subject), sum[a] their sum over the
+// classes in order and inverse[a] = 1 / sum[a].
+void grouped_joint(double* const* joint, const double* const* column, int C, const int* group,
+                   const double* q, const double* d, int n, double* sum, double* inverse);
+
+// The sums of rho[a] (0 where it is below the floor) over the subjects of each group
+// g = 0 .. G-1, group_value[a] holding the subject's group as a double: out[g], each
+// summed in four lanes.
+void group_weight_sums(const double* group_value, const double* rho, int n, double floor,
+                       int G, double* out);
+
 }  // namespace quillmark

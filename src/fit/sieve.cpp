@@ -47,6 +47,7 @@
 #include "fit/measurement_models.h"
 #include "fit/reused_doubles.h"
 #include "fit/strata.h"
+#include "numeric/vector_exp.h"
 
 namespace quillmark {
 
@@ -57,6 +58,9 @@ namespace {
 template <MeasurementModel M>
 class ProspectiveSieve {
  public:
+  // Louis's pooled correction and the sums by group take at most this many groups of
+  // subjects (status, stratum, covariate row); a numeric covariate makes more.
+  static constexpr int kMaxLouisGroups = 64;
   // A failed stated iteration is rescued only when guarded (fit/engine.h EngineHooks).
   static constexpr EngineHooks kHooks{.whole_posteriors = true,
                                       .slot_information = true,
@@ -75,28 +79,36 @@ class ProspectiveSieve {
     const int n = num_subjects();
     const int C = num_classes();
     const int D = para.design().num_disease_coefs;
-    design_.assign(static_cast<std::size_t>(n) * C * D, 0.0);
+    form_louis_groups();
+    // The design rows A(c, z): by group where the subjects fall into groups (a group shares
+    // its covariate row), else by subject, then also by class column for the column kernel.
+    const int G = static_cast<int>(louis_group_first_.size());
+    const int rows = G > 0 ? G : n;
+    design_.assign(static_cast<std::size_t>(rows) * C * D, 0.0);
     std::vector<double> a(static_cast<std::size_t>(D), 0.0);
-    for (int s = 0; s < n; ++s)
+    for (int s = 0; s < rows; ++s) {
+      const int i = subjects_[G > 0 ? louis_group_first_[s] : s];
       for (int c = 0; c < C; ++c) {
         disease_design(a.data(), measurement_.design_k(c), measurement_.design_l(c),
-                       para.design().num_covariate_columns > 0 ? data.covariates.row(subjects_[s]) : nullptr,
+                       para.design().num_covariate_columns > 0 ? data.covariates.row(i) : nullptr,
                        para);
         for (int u = 0; u < D; ++u) design_[at(s, c) * D + u] = a[u];
       }
-    design_columns_.assign(design_.size(), 0.0);
-    for (int s = 0; s < n; ++s)
-      for (int c = 0; c < C; ++c)
-        for (int u = 0; u < D; ++u)
-          design_columns_[(static_cast<std::size_t>(c) * D + u) * n + s] = design_[at(s, c) * D + u];
+    }
+    if (G == 0) {
+      design_columns_.assign(design_.size(), 0.0);
+      for (int s = 0; s < n; ++s)
+        for (int c = 0; c < C; ++c)
+          for (int u = 0; u < D; ++u)
+            design_columns_[(static_cast<std::size_t>(c) * D + u) * n + s] = design_[at(s, c) * D + u];
+      p_.assign(static_cast<std::size_t>(n) * C, 0.5);
+    }
     q_.assign(static_cast<std::size_t>(strata_.count()) * C, 1.0 / measurement_.num_kinds());
-    p_.assign(static_cast<std::size_t>(n) * C, 0.5);
     free_slot_.assign(static_cast<std::size_t>(strata_.count()) * C, 0);
     for (int c = 0; c < C; ++c)
       if (measurement_.kind(c) == measurement_.ref_kind()) ref_index_ = c;
     stratum_.resize(subjects_.size());
     for (std::size_t a = 0; a < subjects_.size(); ++a) stratum_[a] = strata_.stratum_of[subjects_[a]];
-    form_louis_groups();
   }
   // The sieve slots appended after the vector: one per stratum and non-reference kind.
   int num_slots() const { return (measurement_.num_kinds() - 1) * strata_.count(); }
@@ -114,38 +126,64 @@ class ProspectiveSieve {
     // few groups of one row (louis_groups), once per group.
     const auto disease_probability = [&](int a, int c) {
       double eta = 0.0;
-      for (int u = 0; u < D; ++u) eta += theta[u] * design_[at(a, c) * D + u];
+      const double* A = design_row(a, c);
+      for (int u = 0; u < D; ++u) eta += theta[u] * A[u];
       return 1.0 / (1.0 + std::exp(-eta));
     };
-    if (louis_group_first_.empty()) {
+    const int G = static_cast<int>(louis_group_first_.size());
+    if (G == 0) {
       for (int a = 0; a < n; ++a)
         for (int c = 0; c < C; ++c) p_[col(a, c)] = disease_probability(a, c);
     } else {
-      for (const int first : louis_group_first_)
-        for (int c = 0; c < C; ++c) p_[col(first, c)] = disease_probability(first, c);
-      for (int a = 0; a < n; ++a)
-        for (int c = 0; c < C; ++c) p_[col(a, c)] = p_[col(louis_group_first_[louis_group_of_[a]], c)];
+      for (int g = 0; g < G; ++g)
+        for (int c = 0; c < C; ++c) group_p_[group_at(g, c)] = disease_probability(louis_group_first_[g], c);
     }
     measurement_.update(theta);
     // The joint weights and their sums, kept for the next E-step.
     // Class column by class column: each subject's sum over the classes in their order.
-    joint_.resize(p_.size());
-    sum_.assign(static_cast<std::size_t>(n), 0.0);
-    const double* case_ = measurement_.columns().case_.data();
-    const int* stratum = stratum_.data();
-    for (int c = 0; c < C; ++c) {
-      const double* p = &p_[col(0, c)];
-      const double* f = measurement_.column(c);
-      const double* q = &q_[static_cast<std::size_t>(c)];
-      double* joint = &joint_[col(0, c)];
-      for (int a = 0; a < n; ++a) {
-        const double disease = case_[a] != 0.0 ? p[a] : 1.0 - p[a];
-        joint[a] = q[static_cast<std::size_t>(stratum[a]) * C] * (disease * f[a]);
-        sum_[a] += joint[a];
+    joint_.resize(static_cast<std::size_t>(n) * C);
+    by_inverse_ = G > 0 && C <= kMaxColumns;
+    if (by_inverse_) {
+      // The class probability and the disease factor by group, the subjects' weights, their
+      // sums and the sums' reciprocals by the column kernel.
+      double qg[kMaxLouisGroups * kMaxColumns], dg[kMaxLouisGroups * kMaxColumns];
+      double* joint[kMaxColumns];
+      const double* column[kMaxColumns];
+      for (int c = 0; c < C; ++c) {
+        for (int g = 0; g < G; ++g) {
+          const double pg = group_p_[group_at(g, c)];
+          qg[group_at(g, c)] = sieve(group_stratum_[g], c);
+          dg[group_at(g, c)] = group_status_[g] == 1 ? pg : 1.0 - pg;
+        }
+        joint[c] = &joint_[col(0, c)];
+        column[c] = measurement_.column(c);
+      }
+      sum_.resize(static_cast<std::size_t>(n));
+      inverse_.resize(static_cast<std::size_t>(n));
+      grouped_joint(joint, column, C, louis_group_of_.data(), qg, dg, n, sum_.data(),
+                    inverse_.data());
+    } else {
+      sum_.assign(static_cast<std::size_t>(n), 0.0);
+      const double* case_ = measurement_.columns().case_.data();
+      const int* stratum = stratum_.data();
+      for (int c = 0; c < C; ++c) {
+        const double* f = measurement_.column(c);
+        const double* q = &q_[static_cast<std::size_t>(c)];
+        double* joint = &joint_[col(0, c)];
+        for (int a = 0; a < n; ++a) {
+          const double pc = probability(a, c);
+          const double disease = case_[a] != 0.0 ? pc : 1.0 - pc;
+          joint[a] = q[static_cast<std::size_t>(stratum[a]) * C] * (disease * f[a]);
+          sum_[a] += joint[a];
+        }
       }
     }
+    // The logs over the column (SLEEF's vector log where the build has it), summed in the
+    // subjects' order.
+    log_sum_.assign(sum_.begin(), sum_.end());
+    log_array(log_sum_.data(), n, density_exp_route());
     double l = 0.0;
-    for (int a = 0; a < n; ++a) l += std::log(sum_[a]);
+    for (int a = 0; a < n; ++a) l += log_sum_[a];
     if constexpr (MeasuresCalls<M>) l += measurement_.log_prior();
     return l;
   }
@@ -155,7 +193,13 @@ class ProspectiveSieve {
     const int n = num_subjects();
     for (int c = 0; c < num_classes(); ++c) {
       double* out = r.column(c);
-      for (int a = 0; a < n; ++a) out[a] = joint_[col(a, c)] / sum_[a];
+      const double* joint = &joint_[col(0, c)];
+      if (!by_inverse_) {
+        for (int a = 0; a < n; ++a) out[a] = joint[a] / sum_[a];
+      } else {
+        const double* inverse = inverse_.data();
+        for (int a = 0; a < n; ++a) out[a] = joint[a] * inverse[a];
+      }
     }
   }
   // The stated iteration takes every step; the guarded one (and its safeguarded steps)
@@ -225,10 +269,36 @@ class ProspectiveSieve {
     // are summed class after class all the same (the same additions to every entry in the
     // same order).
     const bool columns = D <= kMaxKernelHead;
+    const int G = static_cast<int>(louis_group_first_.size());
     constexpr bool by_subject = M::kTermsBySubject;
     if constexpr (by_subject)
       if (!columns) measurement_.begin_terms(U, E);
-    if (columns) {
+    if (columns && G > 0) {
+      // The subjects of a group share status, stratum, disease probability and design row:
+      // the sieve sums and the disease terms of a class column from the posteriors' sums
+      // by group, w (y - p) A_u and w p (1 - p) A_u A_v with w that sum.
+      double Ud[kMaxKernelHead] = {};
+      double Ed[kMaxKernelHead * kMaxKernelHead] = {};
+      double W[kMaxLouisGroups];
+      for (int c = 0; c < C; ++c) {
+        group_weight_sums(group_value_.data(), r.column(c), n, kPosteriorFloor, G, W);
+        for (int g = 0; g < G; ++g) {
+          if (!joined_) sieve(group_stratum_[g], c) += W[g];
+          const double pg = group_p_[group_at(g, c)];
+          const double gw = W[g] * (group_status_[g] - pg);
+          const double hw = (W[g] * pg) * (1.0 - pg);
+          const double* A = &design_[at(g, c) * D];
+          for (int u = 0; u < D; ++u) {
+            Ud[u] += gw * A[u];
+            for (int v = u; v < D; ++v) Ed[u * D + v] += (hw * A[u]) * A[v];
+          }
+        }
+      }
+      for (int u = 0; u < D; ++u) {
+        U[u] += Ud[u];
+        for (int v = u; v < D; ++v) E(u, v) += Ed[u * D + v];
+      }
+    } else if (columns) {
       // Class column by class column: the sieve sums in the subjects' order, the disease
       // terms by the column kernel.
       const double* case_ = measurement_.columns().case_.data();
@@ -258,8 +328,8 @@ class ProspectiveSieve {
           const double rho = r(a, c);
           if (rho < kPosteriorFloor) continue;
           if (!joined_) sieve(strata_.stratum_of[i], c) += rho;
-          const double pc = p_[col(a, c)];
-          const double* A = &design_[at(a, c) * D];
+          const double pc = probability(a, c);
+          const double* A = design_row(a, c);
           for (int u = 0; u < D; ++u) {
             U[u] += rho * (y - pc) * A[u];
             for (int v = u; v < D; ++v) E(u, v) += rho * pc * (1.0 - pc) * A[u] * A[v];
@@ -325,8 +395,9 @@ class ProspectiveSieve {
       const double rho = r(a, c);
       if (rho < kPosteriorFloor) continue;
       sc.clear();
-      const double pc = p_[col(a, c)];
-      for (int u = 0; u < D; ++u) sc.add(u, (y - pc) * design_[at(a, c) * D + u]);
+      const double pc = probability(a, c);
+      const double* A = design_row(a, c);
+      for (int u = 0; u < D; ++u) sc.add(u, (y - pc) * A[u]);
       if (c == ref_index_) {
         const double qr = sieve(s, c);
         for (int j = 0; j < C; ++j)
@@ -383,8 +454,9 @@ class ProspectiveSieve {
     const int i = subjects_[a];
     const int y = data_.disease_status[i];
     const int s = strata_.stratum_of[i];
-    const double pc = p_[col(a, c)];
-    for (int u = 0; u < D; ++u) h[u] = (y - pc) * design_[at(a, c) * D + u];
+    const double pc = group_p_[group_at(g, c)];
+    const double* A = &design_[at(g, c) * D];
+    for (int u = 0; u < D; ++u) h[u] = (y - pc) * A[u];
     for (std::size_t e = 0; e < extra_.size(); ++e) {
       double& slot = h[D + static_cast<int>(e)];
       slot = 0.0;
@@ -424,7 +496,6 @@ class ProspectiveSieve {
   // row, numbered in order of their first subject; none where there are more than
   // kMaxLouisGroups (a numeric covariate), and the correction goes subject by subject.
   void form_louis_groups() {
-    constexpr std::size_t kMaxLouisGroups = 64;
     const int n = num_subjects();
     const int columns = para_.design().num_covariate_columns;
     const auto same_group = [&](int a, int b) {
@@ -443,7 +514,7 @@ class ProspectiveSieve {
       std::size_t g = 0;
       while (g < louis_group_first_.size() && !same_group(louis_group_first_[g], a)) ++g;
       if (g == louis_group_first_.size()) {
-        if (g == kMaxLouisGroups) {
+        if (g == static_cast<std::size_t>(kMaxLouisGroups)) {
           louis_group_first_.clear();
           louis_group_of_.clear();
           return;
@@ -451,6 +522,17 @@ class ProspectiveSieve {
         louis_group_first_.push_back(a);
       }
       louis_group_of_[a] = static_cast<int>(g);
+    }
+    const int G = static_cast<int>(louis_group_first_.size());
+    group_value_.resize(static_cast<std::size_t>(n));
+    for (int a = 0; a < n; ++a) group_value_[a] = louis_group_of_[a];
+    group_p_.assign(static_cast<std::size_t>(G) * num_classes(), 0.5);
+    group_stratum_.resize(static_cast<std::size_t>(G));
+    group_status_.resize(static_cast<std::size_t>(G));
+    for (int g = 0; g < G; ++g) {
+      const int i = subjects_[louis_group_first_[g]];
+      group_stratum_[g] = strata_.stratum_of[i];
+      group_status_[g] = data_.disease_status[i];
     }
   }
   // Joined: q from the free slots of x, the reference class one minus the others.
@@ -512,6 +594,18 @@ class ProspectiveSieve {
       }
     }
   }
+  // p_i(c): by group where the subjects fall into groups, else by subject.
+  double probability(int a, int c) const {
+    return louis_group_first_.empty() ? p_[col(a, c)] : group_p_[group_at(louis_group_of_[a], c)];
+  }
+  // A(c, z) of subject a.
+  const double* design_row(int a, int c) const {
+    const int D = para_.design().num_disease_coefs;
+    return &design_[at(louis_group_first_.empty() ? a : louis_group_of_[a], c) * D];
+  }
+  std::size_t group_at(int g, int c) const {
+    return static_cast<std::size_t>(g) * num_classes() + c;
+  }
   std::size_t at(int a, int c) const {
     return static_cast<std::size_t>(a) * num_classes() + c;
   }
@@ -530,7 +624,8 @@ class ProspectiveSieve {
   // The measurement model's density times the disease factor.
   double term(int a, int c) const {
     const int y = data_.disease_status[subjects_[a]];
-    const double disease = y == 1 ? p_[col(a, c)] : 1.0 - p_[col(a, c)];
+    const double pc = probability(a, c);
+    const double disease = y == 1 ? pc : 1.0 - pc;
     return disease * measurement_.density(a, c);
   }
   const DATA& data_;
@@ -538,12 +633,15 @@ class ProspectiveSieve {
   std::vector<int> subjects_;
   Strata strata_;
   M measurement_;
-  ReusedDoubles design_;  // A(c, z_i) at [(a C + c) D]
-  ReusedDoubles design_columns_;  // the same at [(c D + u) n + a]
+  ReusedDoubles design_;  // A(c, z) at [(a C + c) D] by subject, or [(g C + c) D] by group
+  ReusedDoubles design_columns_;  // by subject: the same at [(c D + u) n + a]
   std::vector<double> q_;       // q[s][c] over the modelled classes
-  ReusedDoubles p_;  // p_i(c) at [c n + a]
+  ReusedDoubles p_;  // p_i(c) at [c n + a], where the subjects are not in groups
   ReusedDoubles joint_;  // q[s(i)][c] (disease factor) f_i(c) at the last update, [c n + a]
   ReusedDoubles sum_;  // its sum over the classes
+  ReusedDoubles log_sum_;  // the logs of the sums
+  ReusedDoubles inverse_;  // the sums' reciprocals, where by_inverse_
+  bool by_inverse_ = false;  // the last update's joint weights by the column kernel
   ReusedDoubles kernel_work_;  // the column kernel's weights
   std::vector<int> stratum_;  // the stratum of each subject
   int ref_index_ = -1;          // place of the reference class among the modelled classes
@@ -555,6 +653,10 @@ class ProspectiveSieve {
   std::vector<int> extra_stratum_;  // the stratum of each free slot
   std::vector<int> extra_class_;    // the class of each free slot
   std::vector<int> louis_group_of_;     // the Louis group of each subject
+  ReusedDoubles group_value_;           // the same as doubles, for the column kernels
+  std::vector<double> group_p_;         // p(c) of each group at [g C + c]
+  std::vector<int> group_stratum_;      // the stratum of each group
+  std::vector<int> group_status_;       // the disease status of each group
   std::vector<int> louis_group_first_;  // the first subject of each Louis group
 };
 static_assert(EngineModel<ProspectiveSieve<TotalClassMeasurement>>);

@@ -10,6 +10,7 @@ namespace quillmark {
 // The AVX2 loop, in its own file compiled for AVX2 and FMA (vector_exp_avx2.cpp): called
 // only after the processor was found to have both.
 void exp_array_avx2(double* out, int n);
+void log_array_avx2(double* out, int n);
 #endif
 
 namespace {
@@ -23,6 +24,16 @@ void exp_array_sse2(double* out, int n) {
     // The last value through the same vector call, beside a harmless 0.
     double tail[2] = {out[a], 0.0};
     _mm_storeu_pd(tail, Sleef_expd2_u10sse2(_mm_loadu_pd(tail)));
+    out[a] = tail[0];
+  }
+}
+
+void log_array_sse2(double* out, int n) {
+  int a = 0;
+  for (; a + 2 <= n; a += 2) _mm_storeu_pd(out + a, Sleef_logd2_u10sse2(_mm_loadu_pd(out + a)));
+  if (a < n) {
+    double tail[2] = {out[a], 1.0};
+    _mm_storeu_pd(tail, Sleef_logd2_u10sse2(_mm_loadu_pd(tail)));
     out[a] = tail[0];
   }
 }
@@ -64,6 +75,25 @@ void exp_array(double* out, int n, ExpRoute route) {
 #endif
     case ExpRoute::kScalar:
       exp_array_scalar(out, n);
+      return;
+  }
+}
+
+void log_array(double* out, int n, ExpRoute route) {
+  switch (route) {
+#if defined(QUILLMARK_SIMD_EXP)
+    case ExpRoute::kSse2:
+      log_array_sse2(out, n);
+      return;
+    case ExpRoute::kAvx2:
+      log_array_avx2(out, n);
+      return;
+#else
+    case ExpRoute::kSse2:
+    case ExpRoute::kAvx2:
+#endif
+    case ExpRoute::kScalar:
+      log_array_scalar(out, n);
       return;
   }
 }

@@ -26,6 +26,16 @@ inline void exp_array_scalar(double* out, int n) {
 // depend on n or on where it sits.
 void exp_array(double* out, int n, ExpRoute route);
 
+// out[a] = std::log(out[a]) for a = 0 .. n-1, the oracle of log_array.
+inline void log_array_scalar(double* out, int n) {
+  for (int a = 0; a < n; ++a) out[a] = std::log(out[a]);
+}
+
+// out[a] = log(out[a]) for a = 0 .. n-1 by route (which must be available): SLEEF's vector
+// log (error at most 1 ulp) on the vector routes, the C library's on the scalar one. As
+// with exp_array, a value's log does not depend on n or on where it sits.
+void log_array(double* out, int n, ExpRoute route);
+
 // Whether this build, on this processor, can take route.
 bool exp_route_available(ExpRoute route);
 

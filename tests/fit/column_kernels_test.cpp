@@ -257,6 +257,50 @@ TEST(ColumnKernels, WeightedPosteriorsNormaliseAndFlagSumsThatAreNotPositive) {
   }
 }
 
+// The sieve's kernels by group: the joint weights are the very doubles of the product taken
+// subject by subject (q (d f), summed over the classes in order), and the posteriors' sums
+// by group match the sums subject by subject over more groups than one pass holds, one of
+// them empty.
+TEST(ColumnKernels, GroupedJointAndGroupSumsEqualTheSubjectBySubjectForms) {
+  constexpr int C = 3;
+  constexpr int G = 6;
+  constexpr double kFloor = 0.25;
+  for (const int n : kLengths) {
+    std::mt19937 rng(static_cast<std::mt19937::result_type>(71 + n));
+    std::vector<int> group(static_cast<std::size_t>(n));
+    for (int& g : group) g = static_cast<int>(rng() % (G - 1));  // group G - 1 left empty
+    const std::vector<double> q = uniform(G * C, 0.0, 1.0, rng);
+    const std::vector<double> d = uniform(G * C, 0.01, 0.99, rng);
+    std::vector<std::vector<double>> column, joint(C, std::vector<double>(n));
+    for (int c = 0; c < C; ++c) column.push_back(uniform(n, 0.0, 3.0, rng));
+    const double* f[C] = {column[0].data(), column[1].data(), column[2].data()};
+    double* j[C] = {joint[0].data(), joint[1].data(), joint[2].data()};
+    std::vector<double> sum(static_cast<std::size_t>(n)), inverse(sum);
+    grouped_joint(j, f, C, group.data(), q.data(), d.data(), n, sum.data(), inverse.data());
+    for (int a = 0; a < n; ++a) {
+      double s = 0.0;
+      for (int c = 0; c < C; ++c) {
+        const int k = group[a] * C + c;
+        const double want = q[k] * (d[k] * column[c][a]);
+        EXPECT_EQ(joint[c][a], want) << "n=" << n << " a=" << a << " c=" << c;
+        s += want;
+      }
+      EXPECT_EQ(sum[a], s) << "n=" << n << " a=" << a;
+      EXPECT_EQ(inverse[a], 1.0 / s) << "n=" << n << " a=" << a;
+    }
+
+    const std::vector<double> rho = uniform(n, 0.0, 1.0, rng);  // about a quarter under the floor
+    std::vector<double> group_value(group.begin(), group.end());
+    std::vector<double> want(G, 0.0), got(G + 1, -7.0);  // nothing written past G
+    for (int a = 0; a < n; ++a)
+      if (!(rho[a] < kFloor)) want[group[a]] += rho[a];
+    group_weight_sums(group_value.data(), rho.data(), n, kFloor, G, got.data());
+    for (int g = 0; g < G; ++g) expect_close(got[g], want[g], "group sum", n, g);
+    EXPECT_EQ(got[G - 1], 0.0);
+    EXPECT_EQ(got[G], -7.0);
+  }
+}
+
 }  // namespace
 
 }  // namespace quillmark

@@ -122,6 +122,50 @@ TEST(VectorExp, NanStaysNan) {
   }
 }
 
+// The vector log, which sums a mixture's log-likelihood over its subjects: within 1 ulp of
+// the C library's over mixture densities from subnormal to huge, exact at 1, -inf at 0,
+// +inf at +inf and NaN at NaN, on every position of the array (the tail included).
+TEST(VectorLog, WithinOneUlpOfTheCLibraryAndExactAtItsEdges) {
+  const double inf = std::numeric_limits<double>::infinity();
+  std::vector<double> x = {1.0, 0.0, inf, 5e-324, 2.2250738585072014e-308, 1e-300, 0.5, 2.0,
+                           std::nextafter(1.0, 0.0), std::nextafter(1.0, 2.0), 1e300,
+                           std::numeric_limits<double>::max()};
+  std::mt19937_64 rng(31);
+  std::uniform_real_distribution<double> power(-320.0, 300.0);
+  std::uniform_real_distribution<double> near_one(0.9, 1.1);
+  for (int j = 0; j < 40000; ++j) x.push_back(std::pow(10.0, power(rng)));
+  for (int j = 0; j < 20000; ++j) x.push_back(near_one(rng));
+  std::vector<double> oracle = x;
+  log_array_scalar(oracle.data(), static_cast<int>(oracle.size()));
+  for (const ExpRoute route : kVectorRoutes) {
+    if (!exp_route_available(route)) continue;
+    for (const int n : {static_cast<int>(x.size()), static_cast<int>(x.size()) - 1, 3, 1}) {
+      std::vector<double> got = x;
+      log_array(got.data(), n, route);
+      for (int j = 0; j < static_cast<int>(x.size()); ++j) {
+        if (j >= n) {
+          ASSERT_EQ(got[j], x[j]) << exp_route_name(route) << " wrote past n at " << j;
+          continue;
+        }
+        if (!std::isfinite(oracle[j])) {
+          ASSERT_EQ(got[j], oracle[j]) << exp_route_name(route) << " log(" << x[j] << ")";
+          continue;
+        }
+        // ulps_apart reads non-negative doubles: compare magnitudes of the same sign.
+        ASSERT_EQ(std::signbit(got[j]), std::signbit(oracle[j])) << "log(" << x[j] << ")";
+        ASSERT_LE(ulps_apart(std::fabs(got[j]), std::fabs(oracle[j])), 1)
+            << exp_route_name(route) << " log(" << x[j] << ") = " << got[j] << ", C library "
+            << oracle[j];
+      }
+      EXPECT_EQ(got[0], 0.0) << exp_route_name(route);
+    }
+    double v[3] = {std::numeric_limits<double>::quiet_NaN(), 1.0, -1.0};
+    log_array(v, 3, route);
+    EXPECT_TRUE(std::isnan(v[0]) && std::isnan(v[2])) << exp_route_name(route);
+    EXPECT_EQ(v[1], 0.0) << exp_route_name(route);
+  }
+}
+
 }  // namespace
 
 }  // namespace quillmark
