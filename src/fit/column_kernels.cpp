@@ -89,6 +89,28 @@ QUILLMARK_LANES_INLINE void scale_at(double* out, const double* case_, int a, in
   store(out + a, result, m);
 }
 
+// The tail of both posterior loops, for the sums s of the joint weights over the classes:
+// whether every sum is positive and finite (into bad), the sums stored, and out[c] =
+// joint[c] / s (out null: the sums alone).
+QUILLMARK_LANES_INLINE void normalise_at(double* const* out, const Lanes* joint, int C,
+                                         const Lanes& s, double* sum, int a, int m,
+                                         LaneMask& bad) {
+  // Positive and finite, a NaN failing both tests; the padded lanes of the tail hold
+  // zeros and are not asked.
+  Lanes largest;
+  splat(largest, std::numeric_limits<double>::max());
+  LaneMask fails = ~((s > 0.0) & (s <= largest));
+  for (int t = m; t < kLanes; ++t) fails[t] = 0;
+  bad |= fails;
+  store(sum + a, s, m);
+  if (out == nullptr) return;
+  const Lanes inv = 1.0 / s;
+  for (int c = 0; c < C; ++c) {
+    const Lanes r = joint[c] * inv;
+    store(out[c] + a, r, m);
+  }
+}
+
 QUILLMARK_LANES_INLINE void posteriors_at(double* const* out, const double* const* column,
                                           const StatusPair* weight, int C,
                                           const double* case_, double* sum, int a, int m,
@@ -105,20 +127,7 @@ QUILLMARK_LANES_INLINE void posteriors_at(double* const* out, const double* cons
     }
     s += joint[c];
   }
-  // Positive and finite, a NaN failing both tests; the padded lanes of the tail hold
-  // zeros and are not asked.
-  Lanes largest;
-  splat(largest, std::numeric_limits<double>::max());
-  LaneMask fails = ~((s > 0.0) & (s <= largest));
-  for (int t = m; t < kLanes; ++t) fails[t] = 0;
-  bad |= fails;
-  store(sum + a, s, m);
-  if (out == nullptr) return;
-  const Lanes inv = 1.0 / s;
-  for (int c = 0; c < C; ++c) {
-    const Lanes r = joint[c] * inv;
-    store(out[c] + a, r, m);
-  }
+  normalise_at(out, joint, C, s, sum, a, m, bad);
 }
 
 struct MomentLanes {
@@ -176,17 +185,7 @@ QUILLMARK_LANES_INLINE void weighted_posteriors_at(double* const* out,
     joint[c] = w * f;
     s += joint[c];
   }
-  Lanes largest;
-  splat(largest, std::numeric_limits<double>::max());
-  LaneMask fails = ~((s > 0.0) & (s <= largest));
-  for (int t = m; t < kLanes; ++t) fails[t] = 0;
-  bad |= fails;
-  store(sum + a, s, m);
-  const Lanes inv = 1.0 / s;
-  for (int c = 0; c < C; ++c) {
-    const Lanes r = joint[c] * inv;
-    store(out[c] + a, r, m);
-  }
+  normalise_at(out, joint, C, s, sum, a, m, bad);
 }
 
 
