@@ -207,10 +207,16 @@ class RetrospectiveFit {
   }
 
   // The E-step class column by class column: the SNP fit normalises P(c | y_a) f_a(c), the
-  // CN fit w_y(c) f_a(c) (S_y cancels).
+  // CN fit w_y(c) f_a(c) (S_y cancels). Where the tables' update has already computed them
+  // (mixture_sums_ahead), they are handed over.
   void posteriors(Posteriors& r)
     requires kByStatus
   {
+    if (ahead_ready_) {
+      r.swap_columns(ahead_);
+      ahead_ready_ = false;
+      return;
+    }
     const int C = num_classes();
     double* out[kMaxColumns];
     for (int c = 0; c < C; ++c) out[c] = r.column(c);
@@ -240,7 +246,7 @@ class RetrospectiveFit {
   {
     law_.update(theta, nullptr);
     measurement_.update(theta);
-    return mixture_sums(nullptr);
+    return mixture_sums_ahead();
   }
   double log_likelihood()
     requires(kByStatus && !kAlleles)
@@ -396,13 +402,29 @@ class RetrospectiveFit {
                               sum_.data());
   }
 
+  // mixture_sums with the posteriors into ahead_, for the E-step at these tables to take
+  // (posteriors): the sums that the update needs and the posteriors come from one pass over
+  // the class columns.
+  bool mixture_sums_ahead()
+    requires kByStatus
+  {
+    const std::size_t N = subjects_.size();
+    const int C = num_classes();
+    ahead_.resize(N * static_cast<std::size_t>(C));
+    double* out[kMaxColumns];
+    for (int c = 0; c < C; ++c) out[c] = &ahead_[static_cast<std::size_t>(c) * N];
+    ahead_ready_ = true;
+    return mixture_sums(out);
+  }
+
   // Given status: sum_a log sum_c P(c | y_a) f_a(c), class column by class column. The SNP
   // fit sums P(c | y_a) f_a(c) as its E-step does; the CN fit sums f_a(c) w_y(c) / S_y.
   double status_log_likelihood() {
     const int N = num_subjects();
     if constexpr (kAlleles) {
-      mixture_sums(nullptr);
+      mixture_sums_ahead();
     } else {
+      ahead_ready_ = false;
       const int C = num_classes();
       const int* y = statuses();
       sum_.assign(static_cast<std::size_t>(N), 0.0);
@@ -703,6 +725,10 @@ class RetrospectiveFit {
   RetrospectiveClasses law_{{}, {}, 0};
   double n_status_[2] = {0.0, 0.0};
   ReusedDoubles sum_;  // per subject: the log-likelihood's sum, the E-step's normaliser
+  // Given status: the posteriors at the current tables, laid out as Posteriors, when
+  // ahead_ready_ (the update computed them with its sums; the next E-step takes them).
+  ReusedDoubles ahead_;
+  bool ahead_ready_ = false;
   std::vector<double> F_;
   // Given covariates.
   ReusedDoubles design_;  // A(c, z_a) at [(a C + c) D]
