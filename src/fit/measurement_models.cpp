@@ -284,8 +284,8 @@ void add_status_moment_terms(double* U, Information E, const int (&mean)[2],
 
 }  // namespace
 
-void TotalClassMeasurement::add_class_terms(double* U, Information E, int c,
-                                            const double* rho, double floor) const {
+ClassWeightSums TotalClassMeasurement::add_class_terms(double* U, Information E, int c,
+                                                       const double* rho, double floor) const {
   const int k = classes_[c];
   const int mean[2] = {R_.slot[0][k].mean, R_.slot[1][k].mean};
   const int logvar[2] = {R_.slot[0][k].logvar, R_.slot[1][k].logvar};
@@ -296,17 +296,18 @@ void TotalClassMeasurement::add_class_terms(double* U, Information E, int c,
                       [&](NormalTermSums& sums, int a, int y, double w) {
                         sums.add(w, x[a] - R_.mu[y][k], R_.s2[y][k]);
                       });
-    return;
+    return {};
   }
   const StatusPair mu{{R_.mu[0][k], R_.mu[1][k]}};
   const StatusMoments moments = weighted_moments(columns_.x.data(), columns_.case_.data(), rho,
                                                  columns_.size(), floor, mu, InsideBounds{});
   add_status_moment_terms(U, E, mean, logvar, positions, moments, {R_.s2[0][k], R_.s2[1][k]},
                           false);
+  return {true, StatusPair{{moments.w[0], moments.w[1]}}};
 }
 
-void AlleleClassMeasurement::add_class_terms(double* U, Information E, int c,
-                                             const double* rho, double floor) const {
+ClassWeightSums AlleleClassMeasurement::add_class_terms(double* U, Information E, int c,
+                                                        const double* rho, double floor) const {
   const AlleleClass& cls = classes_[c];
   const int n = columns_.size();
   const StatusPositions r_positions = status_positions(cls.r_mean, cls.r_logvar);
@@ -314,7 +315,7 @@ void AlleleClassMeasurement::add_class_terms(double* U, Information E, int c,
   if (r_positions == StatusPositions::kMixed || b_positions == StatusPositions::kMixed) {
     for (int a = 0; a < n; ++a)
       if (!(rho[a] < floor)) add_terms(U, E, a, c, rho[a]);
-    return;
+    return {};
   }
   const double* case_ = columns_.case_.data();
   const StatusMoments r_moments =
@@ -331,6 +332,8 @@ void AlleleClassMeasurement::add_class_terms(double* U, Information E, int c,
                        StatusPair{{cluster_[0][c].mu_b, cluster_[1][c].mu_b}}, inside);
   add_status_moment_terms(U, E, cls.b_mean, cls.b_logvar, b_positions, b_moments,
                           {cluster_[0][c].s2_b, cluster_[1][c].s2_b}, bounded);
+  // The R moments keep every subject, so their weights are the class's.
+  return {true, StatusPair{{r_moments.w[0], r_moments.w[1]}}};
 }
 
 void AlleleClassMeasurement::begin_terms(const double* U, Information E) {

@@ -491,14 +491,16 @@ class RetrospectiveFit {
     const double* case_ = measurement_.columns().case_.data();
     for (int c = 0; c < C; ++c) {
       const double* rho = r.column(c);
+      // The measurement terms first (their positions are apart from the head's): where
+      // they were summed from moments, those give the posteriors' sums by status too.
+      const ClassWeightSums found = measurement_.add_class_terms(U, E, c, rho, kPosteriorFloor);
       // t(y, c) is the same for every subject of status y: the posteriors' sums by status
       // times it.
-      const StatusPair w = weight_sums(case_, rho, N, kPosteriorFloor);
+      const StatusPair w = found.summed ? found.w : weight_sums(case_, rho, N, kPosteriorFloor);
       statistic(t_.data(), 0, 0, c);
       statistic(t_case_.data(), 0, 1, c);
       for (int u = 0; u < H; ++u) U[u] += w.v[0] * t_[u] + w.v[1] * t_case_[u];
       if constexpr (kAlleles) E(gamma, gamma) += (w.v[0] + w.v[1]) * cells_[c].k * binomial_var;
-      measurement_.add_class_terms(U, E, c, rho, kPosteriorFloor);
     }
   }
 
