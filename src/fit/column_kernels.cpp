@@ -89,6 +89,18 @@ QUILLMARK_LANES_INLINE void scale_at(double* out, const double* case_, int a, in
   store(out + a, result, m);
 }
 
+QUILLMARK_LANES_INLINE void scale_times_at(double* out, const double* x, const double* case_,
+                                           int a, int m, const StatusPair& factor,
+                                           const double* other) {
+  Lanes v, status, f, o;
+  load(v, x + a, m);
+  load(status, case_ + a, m);
+  load(o, other + a, m);
+  select(f, status, factor);
+  const Lanes result = o * (v * f);
+  store(out + a, result, m);
+}
+
 // The tail of both posterior loops, for the sums s of the joint weights over the classes:
 // whether every sum is positive and finite (into bad), the sums stored, and out[c] =
 // joint[c] / s (out null: the sums alone).
@@ -292,6 +304,14 @@ void scale_by_status(double* out, const double* case_, int n, const StatusPair& 
   int a = 0;
   for (; a + kLanes <= n; a += kLanes) scale_at(out, case_, a, kLanes, factor);
   if (a < n) scale_at(out, case_, a, n - a, factor);
+}
+
+QUILLMARK_LANE_CLONES
+void scale_by_status_times(double* out, const double* x, const double* case_, int n,
+                           const StatusPair& factor, const double* other) {
+  int a = 0;
+  for (; a + kLanes <= n; a += kLanes) scale_times_at(out, x, case_, a, kLanes, factor, other);
+  if (a < n) scale_times_at(out, x, case_, a, n - a, factor, other);
 }
 
 QUILLMARK_LANE_CLONES

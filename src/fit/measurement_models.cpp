@@ -156,19 +156,22 @@ void ClassDensities::update(const std::vector<Cluster> (&cluster)[2],
       double* B = scratch_.data();
       normal_exponents(B, b, case_, m, kernel.mu, kernel.half_inv_s2);
       exp_in_place(B, m);
-      scale_by_status(B, case_, m, kernel.inv_sd);
-      if (array_type == ArrayType::kLrrBaf && cls.homozygous) {
-        // Beyond the bounds: the point mass on the class's own side, else nothing; the
-        // kernel only strictly inside (a select per subject, the kernel taken everywhere).
-        const double below = cls.l == 0 ? 0.5 : 0.0;
-        const double above = cls.l == cls.k ? 0.5 : 0.0;
-        for (int a = 0; a < m; ++a) {
-          const double outside = b[a] < kBLowerBound ? below : (b[a] > kBUpperBound ? above : 0.0);
-          B[a] = kBLowerBound < b[a] && b[a] < kBUpperBound ? B[a] : outside;
-        }
-      }
       const double* R = &r_[static_cast<std::size_t>(r_group_[c]) * kBlock];
       double* out = &f_[c * stride + a0];
+      if (!(array_type == ArrayType::kLrrBaf && cls.homozygous)) {
+        // The kernel's scaling and the product by the R kernel in one pass.
+        scale_by_status_times(out, B, case_, m, kernel.inv_sd, R);
+        continue;
+      }
+      scale_by_status(B, case_, m, kernel.inv_sd);
+      // Beyond the bounds: the point mass on the class's own side, else nothing; the
+      // kernel only strictly inside (a select per subject, the kernel taken everywhere).
+      const double below = cls.l == 0 ? 0.5 : 0.0;
+      const double above = cls.l == cls.k ? 0.5 : 0.0;
+      for (int a = 0; a < m; ++a) {
+        const double outside = b[a] < kBLowerBound ? below : (b[a] > kBUpperBound ? above : 0.0);
+        B[a] = kBLowerBound < b[a] && b[a] < kBUpperBound ? B[a] : outside;
+      }
       for (int a = 0; a < m; ++a) out[a] = R[a] * B[a];
     }
   }
