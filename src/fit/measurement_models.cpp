@@ -165,14 +165,14 @@ void ClassDensities::update(const std::vector<Cluster> (&cluster)[2],
       }
       scale_by_status(B, case_, m, kernel.inv_sd);
       // Beyond the bounds: the point mass on the class's own side, else nothing; the
-      // kernel only strictly inside (a select per subject, the kernel taken everywhere).
+      // kernel only strictly inside (a select per subject, the kernel taken everywhere);
+      // times the R kernel in the same loop.
       const double below = cls.l == 0 ? 0.5 : 0.0;
       const double above = cls.l == cls.k ? 0.5 : 0.0;
       for (int a = 0; a < m; ++a) {
         const double outside = b[a] < kBLowerBound ? below : (b[a] > kBUpperBound ? above : 0.0);
-        B[a] = kBLowerBound < b[a] && b[a] < kBUpperBound ? B[a] : outside;
+        out[a] = R[a] * (kBLowerBound < b[a] && b[a] < kBUpperBound ? B[a] : outside);
       }
-      for (int a = 0; a < m; ++a) out[a] = R[a] * B[a];
     }
   }
 }
