@@ -227,8 +227,9 @@ class WithCalls {
   void add_terms(double* U, Information E, int a, int c, double rho) const {
     inner_.add_terms(U, E, a, c, rho);
   }
-  void add_class_terms(double* U, Information E, int c, const double* rho, double floor) const {
-    inner_.add_class_terms(U, E, c, rho, floor);
+  ClassWeightSums add_class_terms(double* U, Information E, int c, const double* rho,
+                                  double floor) const {
+    return inner_.add_class_terms(U, E, c, rho, floor);
   }
   void begin_terms(const double* U, Information E)
     requires M::kTermsBySubject

@@ -89,6 +89,40 @@ QUILLMARK_LANES_INLINE void scale_at(double* out, const double* case_, int a, in
   store(out + a, result, m);
 }
 
+QUILLMARK_LANES_INLINE void scale_times_at(double* out, const double* x, const double* case_,
+                                           int a, int m, const StatusPair& factor,
+                                           const double* other) {
+  Lanes v, status, f, o;
+  load(v, x + a, m);
+  load(status, case_ + a, m);
+  load(o, other + a, m);
+  select(f, status, factor);
+  const Lanes result = o * (v * f);
+  store(out + a, result, m);
+}
+
+// The tail of both posterior loops, for the sums s of the joint weights over the classes:
+// whether every sum is positive and finite (into bad), the sums stored, and out[c] =
+// joint[c] / s (out null: the sums alone).
+QUILLMARK_LANES_INLINE void normalise_at(double* const* out, const Lanes* joint, int C,
+                                         const Lanes& s, double* sum, int a, int m,
+                                         LaneMask& bad) {
+  // Positive and finite, a NaN failing both tests; the padded lanes of the tail hold
+  // zeros and are not asked.
+  Lanes largest;
+  splat(largest, std::numeric_limits<double>::max());
+  LaneMask fails = ~((s > 0.0) & (s <= largest));
+  for (int t = m; t < kLanes; ++t) fails[t] = 0;
+  bad |= fails;
+  store(sum + a, s, m);
+  if (out == nullptr) return;
+  const Lanes inv = 1.0 / s;
+  for (int c = 0; c < C; ++c) {
+    const Lanes r = joint[c] * inv;
+    store(out[c] + a, r, m);
+  }
+}
+
 QUILLMARK_LANES_INLINE void posteriors_at(double* const* out, const double* const* column,
                                           const StatusPair* weight, int C,
                                           const double* case_, double* sum, int a, int m,
@@ -105,20 +139,7 @@ QUILLMARK_LANES_INLINE void posteriors_at(double* const* out, const double* cons
     }
     s += joint[c];
   }
-  // Positive and finite, a NaN failing both tests; the padded lanes of the tail hold
-  // zeros and are not asked.
-  Lanes largest;
-  splat(largest, std::numeric_limits<double>::max());
-  LaneMask fails = ~((s > 0.0) & (s <= largest));
-  for (int t = m; t < kLanes; ++t) fails[t] = 0;
-  bad |= fails;
-  store(sum + a, s, m);
-  if (out == nullptr) return;
-  const Lanes inv = 1.0 / s;
-  for (int c = 0; c < C; ++c) {
-    const Lanes r = joint[c] * inv;
-    store(out[c] + a, r, m);
-  }
+  normalise_at(out, joint, C, s, sum, a, m, bad);
 }
 
 struct MomentLanes {
@@ -176,17 +197,7 @@ QUILLMARK_LANES_INLINE void weighted_posteriors_at(double* const* out,
     joint[c] = w * f;
     s += joint[c];
   }
-  Lanes largest;
-  splat(largest, std::numeric_limits<double>::max());
-  LaneMask fails = ~((s > 0.0) & (s <= largest));
-  for (int t = m; t < kLanes; ++t) fails[t] = 0;
-  bad |= fails;
-  store(sum + a, s, m);
-  const Lanes inv = 1.0 / s;
-  for (int c = 0; c < C; ++c) {
-    const Lanes r = joint[c] * inv;
-    store(out[c] + a, r, m);
-  }
+  normalise_at(out, joint, C, s, sum, a, m, bad);
 }
 
 
@@ -468,6 +479,14 @@ void scale_by_status(double* out, const double* case_, int n, const StatusPair& 
   int a = 0;
   for (; a + kLanes <= n; a += kLanes) scale_at(out, case_, a, kLanes, factor);
   if (a < n) scale_at(out, case_, a, n - a, factor);
+}
+
+QUILLMARK_LANE_CLONES
+void scale_by_status_times(double* out, const double* x, const double* case_, int n,
+                           const StatusPair& factor, const double* other) {
+  int a = 0;
+  for (; a + kLanes <= n; a += kLanes) scale_times_at(out, x, case_, a, kLanes, factor, other);
+  if (a < n) scale_times_at(out, x, case_, a, n - a, factor, other);
 }
 
 QUILLMARK_LANE_CLONES

@@ -26,6 +26,11 @@ void normal_exponents(double* out, const double* v, const double* case_, int n,
 // out[a] *= factor of the subject's status.
 void scale_by_status(double* out, const double* case_, int n, const StatusPair& factor);
 
+// out[a] = other[a] * (x[a] * factor of the subject's status): scale_by_status and a
+// product by another column in one pass (the same doubles as the two).
+void scale_by_status_times(double* out, const double* x, const double* case_, int n,
+                           const StatusPair& factor, const double* other);
+
 // The posteriors of a mixture over classes c = 0 .. C-1 (C at most kMaxColumns): with the
 // joint weight of subject a in class c given as weight[c] (per status) times column[c][a]
 // (or times 1 where column[c] is null), sum[a] the sum over the classes in order, and

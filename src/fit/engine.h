@@ -51,6 +51,10 @@ class Posteriors {
   // The posteriors of class c over the subjects.
   const double* column(int c) const { return &r_[index(0, c)]; }
   double* column(int c) { return &r_[index(0, c)]; }
+  // Exchanges the posteriors with `columns`, the same number of doubles laid out as here
+  // (class c over the subjects at [c n]): for a model that has computed the E-step's
+  // posteriors ahead of it, with its tables.
+  void swap_columns(ReusedDoubles& columns) { r_.swap(columns); }
 
  private:
   std::size_t index(int a, int c) const {

@@ -156,20 +156,23 @@ void ClassDensities::update(const std::vector<Cluster> (&cluster)[2],
       double* B = scratch_.data();
       normal_exponents(B, b, case_, m, kernel.mu, kernel.half_inv_s2);
       exp_in_place(B, m);
-      scale_by_status(B, case_, m, kernel.inv_sd);
-      if (array_type == ArrayType::kLrrBaf && cls.homozygous) {
-        // Beyond the bounds: the point mass on the class's own side, else nothing; the
-        // kernel only strictly inside (a select per subject, the kernel taken everywhere).
-        const double below = cls.l == 0 ? 0.5 : 0.0;
-        const double above = cls.l == cls.k ? 0.5 : 0.0;
-        for (int a = 0; a < m; ++a) {
-          const double outside = b[a] < kBLowerBound ? below : (b[a] > kBUpperBound ? above : 0.0);
-          B[a] = kBLowerBound < b[a] && b[a] < kBUpperBound ? B[a] : outside;
-        }
-      }
       const double* R = &r_[static_cast<std::size_t>(r_group_[c]) * kBlock];
       double* out = &f_[c * stride + a0];
-      for (int a = 0; a < m; ++a) out[a] = R[a] * B[a];
+      if (!(array_type == ArrayType::kLrrBaf && cls.homozygous)) {
+        // The kernel's scaling and the product by the R kernel in one pass.
+        scale_by_status_times(out, B, case_, m, kernel.inv_sd, R);
+        continue;
+      }
+      scale_by_status(B, case_, m, kernel.inv_sd);
+      // Beyond the bounds: the point mass on the class's own side, else nothing; the
+      // kernel only strictly inside (a select per subject, the kernel taken everywhere);
+      // times the R kernel in the same loop.
+      const double below = cls.l == 0 ? 0.5 : 0.0;
+      const double above = cls.l == cls.k ? 0.5 : 0.0;
+      for (int a = 0; a < m; ++a) {
+        const double outside = b[a] < kBLowerBound ? below : (b[a] > kBUpperBound ? above : 0.0);
+        out[a] = R[a] * (kBLowerBound < b[a] && b[a] < kBUpperBound ? B[a] : outside);
+      }
     }
   }
 }
@@ -284,8 +287,8 @@ void add_status_moment_terms(double* U, Information E, const int (&mean)[2],
 
 }  // namespace
 
-void TotalClassMeasurement::add_class_terms(double* U, Information E, int c,
-                                            const double* rho, double floor) const {
+ClassWeightSums TotalClassMeasurement::add_class_terms(double* U, Information E, int c,
+                                                       const double* rho, double floor) const {
   const int k = classes_[c];
   const int mean[2] = {R_.slot[0][k].mean, R_.slot[1][k].mean};
   const int logvar[2] = {R_.slot[0][k].logvar, R_.slot[1][k].logvar};
@@ -296,17 +299,18 @@ void TotalClassMeasurement::add_class_terms(double* U, Information E, int c,
                       [&](NormalTermSums& sums, int a, int y, double w) {
                         sums.add(w, x[a] - R_.mu[y][k], R_.s2[y][k]);
                       });
-    return;
+    return {};
   }
   const StatusPair mu{{R_.mu[0][k], R_.mu[1][k]}};
   const StatusMoments moments = weighted_moments(columns_.x.data(), columns_.case_.data(), rho,
                                                  columns_.size(), floor, mu, InsideBounds{});
   add_status_moment_terms(U, E, mean, logvar, positions, moments, {R_.s2[0][k], R_.s2[1][k]},
                           false);
+  return {true, StatusPair{{moments.w[0], moments.w[1]}}};
 }
 
-void AlleleClassMeasurement::add_class_terms(double* U, Information E, int c,
-                                             const double* rho, double floor) const {
+ClassWeightSums AlleleClassMeasurement::add_class_terms(double* U, Information E, int c,
+                                                        const double* rho, double floor) const {
   const AlleleClass& cls = classes_[c];
   const int n = columns_.size();
   const StatusPositions r_positions = status_positions(cls.r_mean, cls.r_logvar);
@@ -314,7 +318,7 @@ void AlleleClassMeasurement::add_class_terms(double* U, Information E, int c,
   if (r_positions == StatusPositions::kMixed || b_positions == StatusPositions::kMixed) {
     for (int a = 0; a < n; ++a)
       if (!(rho[a] < floor)) add_terms(U, E, a, c, rho[a]);
-    return;
+    return {};
   }
   const double* case_ = columns_.case_.data();
   const StatusMoments r_moments =
@@ -331,6 +335,8 @@ void AlleleClassMeasurement::add_class_terms(double* U, Information E, int c,
                        StatusPair{{cluster_[0][c].mu_b, cluster_[1][c].mu_b}}, inside);
   add_status_moment_terms(U, E, cls.b_mean, cls.b_logvar, b_positions, b_moments,
                           {cluster_[0][c].s2_b, cluster_[1][c].s2_b}, bounded);
+  // The R moments keep every subject, so their weights are the class's.
+  return {true, StatusPair{{r_moments.w[0], r_moments.w[1]}}};
 }
 
 void AlleleClassMeasurement::begin_terms(const double* U, Information E) {

@@ -239,6 +239,13 @@ void add_intensity_score(SparseScore& s, const AlleleClass& cls, const Cluster& 
 // allele-specific class), its design class (k, l) what the disease model's design vector
 // reads.
 
+// What add_class_terms finds on its way: the sums of the class's weights rho over the
+// subjects of each status (rho under the floor left out), where its moments gave them.
+struct ClassWeightSums {
+  bool summed = false;
+  StatusPair w;
+};
+
 // R by total class (CN probes).
 class TotalClassMeasurement {
  public:
@@ -273,8 +280,10 @@ class TotalClassMeasurement {
                      R_.s2[y][k]);
   }
   // add_terms of class c for every subject a in order, with weights rho[a]; subjects
-  // with rho[a] below `floor` are left out.
-  void add_class_terms(double* U, Information E, int c, const double* rho, double floor) const;
+  // with rho[a] below `floor` are left out. Returns the weights' sums by status where the
+  // terms were summed from moments.
+  ClassWeightSums add_class_terms(double* U, Information E, int c, const double* rho,
+                                  double floor) const;
   void add_score(SparseScore& s, int a, int c) const {
     const int i = subjects_[a];
     const int y = data_.disease_status[i];
@@ -347,8 +356,10 @@ class AlleleClassMeasurement {
                         data_.intensity_b[i], para_.array_type, rho);
   }
   // add_class_terms of class c for every subject a in order, with weights rho[a];
-  // subjects with rho[a] below `floor` are left out.
-  void add_class_terms(double* U, Information E, int c, const double* rho, double floor) const;
+  // subjects with rho[a] below `floor` are left out. Returns the weights' sums by status
+  // where the terms were summed from moments.
+  ClassWeightSums add_class_terms(double* U, Information E, int c, const double* rho,
+                                  double floor) const;
   // add_terms for fits that go subject by subject: begin_terms loads every measurement
   // entry of U and E into sums, add_subject_terms adds to them, end_terms stores them back
   // (the same additions in the same order as add_terms).
@@ -429,7 +440,8 @@ class AlleleClassMeasurement {
 //   density(a, c), column(c)    f_a(c), and the densities of class c over the subjects
 //   columns()                   the subjects' intensities and statuses
 //   add_terms(U, E, a, c, rho)  score and complete-data information of one subject and class
-//   add_class_terms(U, E, c, rho, floor)  of class c over the subjects, with weights rho[a]
+//   add_class_terms(U, E, c, rho, floor)  of class c over the subjects, with weights rho[a];
+//                               returns the weights' sums by status where it has them
 //   add_score(s, a, c)          complete-data score entries for Louis's correction
 //   kScoreEntries, score_positions(y, c), class_score(a, c, g)  the same score as a fixed
 //                               number of entries, for Louis's correction pooled over columns
@@ -451,7 +463,7 @@ concept MeasurementModel =
       { cm.column(0) } -> std::same_as<const double*>;
       cm.columns();
       cm.add_terms(U, E, 0, 0, 1.0);
-      cm.add_class_terms(U, E, 0, theta, 0.0);
+      { cm.add_class_terms(U, E, 0, theta, 0.0) } -> std::same_as<ClassWeightSums>;
       cm.add_score(s, 0, 0);
       cm.score_positions(0, 0);
       cm.class_score(0, 0, g);

@@ -206,10 +206,16 @@ class RetrospectiveFit {
   }
 
   // The E-step class column by class column: the SNP fit normalises P(c | y_a) f_a(c), the
-  // CN fit w_y(c) f_a(c) (S_y cancels).
+  // CN fit w_y(c) f_a(c) (S_y cancels). Where the tables' update has already computed them
+  // (mixture_sums_ahead), they are handed over.
   void posteriors(Posteriors& r)
     requires kByStatus
   {
+    if (ahead_ready_) {
+      r.swap_columns(ahead_);
+      ahead_ready_ = false;
+      return;
+    }
     const int C = num_classes();
     double* out[kMaxColumns];
     for (int c = 0; c < C; ++c) out[c] = r.column(c);
@@ -239,7 +245,7 @@ class RetrospectiveFit {
   {
     law_.update(theta, nullptr);
     measurement_.update(theta);
-    return mixture_sums(nullptr);
+    return mixture_sums_ahead();
   }
   double log_likelihood()
     requires(kByStatus && !kAlleles)
@@ -496,13 +502,29 @@ class RetrospectiveFit {
                               sum_.data());
   }
 
+  // mixture_sums with the posteriors into ahead_, for the E-step at these tables to take
+  // (posteriors): the sums that the update needs and the posteriors come from one pass over
+  // the class columns.
+  bool mixture_sums_ahead()
+    requires kByStatus
+  {
+    const std::size_t N = subjects_.size();
+    const int C = num_classes();
+    ahead_.resize(N * static_cast<std::size_t>(C));
+    double* out[kMaxColumns];
+    for (int c = 0; c < C; ++c) out[c] = &ahead_[static_cast<std::size_t>(c) * N];
+    ahead_ready_ = true;
+    return mixture_sums(out);
+  }
+
   // Given status: sum_a log sum_c P(c | y_a) f_a(c), class column by class column. The SNP
   // fit sums P(c | y_a) f_a(c) as its E-step does; the CN fit sums f_a(c) w_y(c) / S_y.
   double status_log_likelihood() {
     const int N = num_subjects();
     if constexpr (kAlleles) {
-      mixture_sums(nullptr);
+      mixture_sums_ahead();
     } else {
+      ahead_ready_ = false;
       const int C = num_classes();
       const int* y = statuses();
       sum_.assign(static_cast<std::size_t>(N), 0.0);
@@ -569,14 +591,16 @@ class RetrospectiveFit {
     const double* case_ = measurement_.columns().case_.data();
     for (int c = 0; c < C; ++c) {
       const double* rho = r.column(c);
+      // The measurement terms first (their positions are apart from the head's): where
+      // they were summed from moments, those give the posteriors' sums by status too.
+      const ClassWeightSums found = measurement_.add_class_terms(U, E, c, rho, kPosteriorFloor);
       // t(y, c) is the same for every subject of status y: the posteriors' sums by status
       // times it.
-      const StatusPair w = weight_sums(case_, rho, N, kPosteriorFloor);
+      const StatusPair w = found.summed ? found.w : weight_sums(case_, rho, N, kPosteriorFloor);
       statistic(t_.data(), 0, 0, c);
       statistic(t_case_.data(), 0, 1, c);
       for (int u = 0; u < H; ++u) U[u] += w.v[0] * t_[u] + w.v[1] * t_case_[u];
       if constexpr (kAlleles) E(gamma, gamma) += (w.v[0] + w.v[1]) * cells_[c].k * binomial_var;
-      measurement_.add_class_terms(U, E, c, rho, kPosteriorFloor);
     }
   }
 
@@ -804,6 +828,10 @@ class RetrospectiveFit {
   RetrospectiveClasses law_{{}, {}, 0};
   double n_status_[2] = {0.0, 0.0};
   ReusedDoubles sum_;  // per subject: the log-likelihood's sum, the E-step's normaliser
+  // Given status: the posteriors at the current tables, laid out as Posteriors, when
+  // ahead_ready_ (the update computed them with its sums; the next E-step takes them).
+  ReusedDoubles ahead_;
+  bool ahead_ready_ = false;
   std::vector<double> F_;
   // Given covariates.
   // A(c, z_a)[u] at [(c D + u) N + a]; w_1,a(c) and w_y_a,a(c) at [c N + a].

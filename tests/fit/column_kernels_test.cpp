@@ -35,6 +35,25 @@ void expect_close(double got, double want, const char* what, int n, int u, int v
       << what << " n=" << n << " u=" << u << " v=" << v;
 }
 
+TEST(ColumnKernels, ScaleByStatusTimesGivesTheDoublesOfItsTwoPasses) {
+  // other * (x * factor of the status) against scale_by_status and the product after it:
+  // equal doubles at every tail length, nothing written past the column.
+  const StatusPair factor{{1.0 / 0.21, 1.0 / 0.37}};
+  for (const int n : kLengths) {
+    std::mt19937 rng(static_cast<std::mt19937::result_type>(53 + n));
+    const std::vector<double> x = uniform(n, 0.0, 1.0, rng);
+    const std::vector<double> other = uniform(n, 0.0, 4.0, rng);
+    const std::vector<double> y = statuses(n, rng);
+    std::vector<double> want = x;
+    want.push_back(-7.0);
+    scale_by_status(want.data(), y.data(), n, factor);
+    for (int a = 0; a < n; ++a) want[a] = other[a] * want[a];
+    std::vector<double> got(static_cast<std::size_t>(n) + 1, -7.0);
+    scale_by_status_times(got.data(), x.data(), y.data(), n, factor, other.data());
+    for (int a = 0; a <= n; ++a) ASSERT_EQ(got[a], want[a]) << "n=" << n << " a=" << a;
+  }
+}
+
 TEST(ColumnKernels, CovariateMomentsEqualTheSumsSubjectBySubject) {
   // Three classes, two of them with a frequency slot (3 and 4 after three coefficients).
   constexpr int C = 3, D = 3, H = 5;
