@@ -6,7 +6,8 @@
 // Models (the run's set-up from an OPTION by the driver's model set-up):
 //   0  K only;  1  K and two numeric covariates;  2  K and one binary dependent covariate.
 // Clusters: 0 the simulator's, the one-copy cluster 3.3 sds from two copies (overlapping);
-// 1 well separated (5 sds; bench_setup.h).
+// 1 well separated (5 sds; bench_setup.h). The CN_newton and SNP_newton rows run the fits
+// as --newton-finish does (the EM stopped early and finished by Newton steps).
 // Counters: "NA" is the share of the pool reported as "NA" and "NA_start" the share that
 // the starting values already rejected (found once, outside the timed loop); "fit_iters"
 // is the mean iteration count of the fits that ran, as reported (the last fit of each
@@ -69,7 +70,8 @@ class CountingFits : public ProbeFits {
   mutable double subject_class_steps = 0.0;
 };
 
-void BM_AnalyseProbe(benchmark::State& state, const std::string& probe_type) {
+void BM_AnalyseProbe(benchmark::State& state, const std::string& probe_type,
+                     FitConvergence convergence) {
   const int n = static_cast<int>(state.range(0));
   const int model_type = static_cast<int>(state.range(1));
   const bool separated = state.range(2) != 0;
@@ -81,6 +83,7 @@ void BM_AnalyseProbe(benchmark::State& state, const std::string& probe_type) {
   BenchRun run;
   set_up_run(run, settings, subjects, model_type);
   ProbeWork work;
+  work.convergence = convergence;
   CountingFits counting;
   int na = 0;
   long long iterations = 0;
@@ -127,7 +130,11 @@ void probe_args(benchmark::internal::Benchmark* b) {
 
 }  // namespace
 
-BENCHMARK_CAPTURE(BM_AnalyseProbe, CN, std::string("CN"))->Apply(probe_args);
-BENCHMARK_CAPTURE(BM_AnalyseProbe, SNP, std::string("SNP"))->Apply(probe_args);
+BENCHMARK_CAPTURE(BM_AnalyseProbe, CN, std::string("CN"), FitConvergence::kStated)->Apply(probe_args);
+BENCHMARK_CAPTURE(BM_AnalyseProbe, SNP, std::string("SNP"), FitConvergence::kStated)->Apply(probe_args);
+BENCHMARK_CAPTURE(BM_AnalyseProbe, CN_newton, std::string("CN"), FitConvergence::kNewtonFinish)
+    ->Apply(probe_args);
+BENCHMARK_CAPTURE(BM_AnalyseProbe, SNP_newton, std::string("SNP"), FitConvergence::kNewtonFinish)
+    ->Apply(probe_args);
 
 }  // namespace quillmark
