@@ -35,6 +35,59 @@ void expect_close(double got, double want, const char* what, int n, int u, int v
       << what << " n=" << n << " u=" << u << " v=" << v;
 }
 
+// Random inputs of covariate_moments for n subjects, C classes, D disease coefficients and
+// a head of H positions (the sums U0 and E0 the kernel adds to start away from zero), and
+// the kernel's result against the sums written subject by subject.
+struct CovariateInputs {
+  CovariateInputs(int n_, int C_, int D_, int H_, std::mt19937& rng) : n(n_), C(C_), D(D_), H(H_) {
+    for (int c = 0; c < C * D; ++c) design.push_back(uniform(n, -2.0, 2.0, rng));
+    for (int c = 0; c < C; ++c) joint1.push_back(uniform(n, 0.1, 3.0, rng));
+    for (int c = 0; c < C; ++c) rho.push_back(uniform(n, 0.0, 1.0, rng));
+    joint0 = uniform(C, 0.2, 2.0, rng);
+  }
+  // The columns as the kernel reads them (total set by the caller).
+  CovariateColumns columns(const int* slots) {
+    design_p.clear();
+    joint1_p.clear();
+    rho_p.clear();
+    for (const auto& col : design) design_p.push_back(col.data());
+    for (const auto& col : joint1) joint1_p.push_back(col.data());
+    for (const auto& col : rho) rho_p.push_back(col.data());
+    CovariateColumns in;
+    in.C = C;
+    in.D = D;
+    in.H = H;
+    in.design = design_p.data();
+    in.joint0 = joint0.data();
+    in.joint1 = joint1_p.data();
+    in.slot = slots;
+    in.total = total.data();
+    return in;
+  }
+  // Runs the kernel from U0, E0 and compares with U, E (upper triangle; the lower one must
+  // be left as it was).
+  void expect_kernel_gives(const CovariateColumns& in, const std::vector<double>& U0,
+                           const std::vector<double>& E0, const std::vector<double>& U,
+                           const std::vector<double>& E) {
+    std::vector<double> Uk = U0, Ek = E0;
+    std::vector<double> work(static_cast<std::size_t>(H + 1) * n);
+    covariate_moments(in, y.data(), rho_p.data(), n, Uk.data(), Ek.data(), work.data());
+    for (int u = 0; u < H; ++u) {
+      expect_close(Uk[u], U[u], "U", n, u);
+      for (int v = 0; v < H; ++v)
+        if (v >= u)
+          expect_close(Ek[u * H + v], E[u * H + v], "E", n, u, v);
+        else
+          EXPECT_EQ(Ek[u * H + v], E0[u * H + v]) << "lower triangle written, n=" << n;
+    }
+  }
+
+  int n, C, D, H;
+  std::vector<std::vector<double>> design, joint1, rho;  // design: column c D + u
+  std::vector<double> joint0, total, y;
+  std::vector<const double*> design_p, joint1_p, rho_p;
+};
+
 TEST(ColumnKernels, ScaleByStatusTimesGivesTheDoublesOfItsTwoPasses) {
   // other * (x * factor of the status) against scale_by_status and the product after it:
   // equal doubles at every tail length, nothing written past the column.
@@ -60,13 +113,15 @@ TEST(ColumnKernels, CovariateMomentsEqualTheSumsSubjectBySubject) {
   const int slots[C] = {-1, 3, 4};
   for (const int n : kLengths) {
     std::mt19937 rng(static_cast<std::mt19937::result_type>(7 + n));
-    std::vector<std::vector<double>> design, joint1, rho;
-    for (int c = 0; c < C * D; ++c) design.push_back(uniform(n, -2.0, 2.0, rng));
-    for (int c = 0; c < C; ++c) joint1.push_back(uniform(n, 0.1, 3.0, rng));
-    for (int c = 0; c < C; ++c) rho.push_back(uniform(n, 0.0, 1.0, rng));
-    const std::vector<double> joint0 = uniform(C, 0.2, 2.0, rng);
-    const std::vector<double> total = uniform(n, 1.0, 9.0, rng);
-    const std::vector<double> y = statuses(n, rng);
+    CovariateInputs in(n, C, D, H, rng);
+    const auto& design = in.design;
+    const auto& joint1 = in.joint1;
+    const auto& rho = in.rho;
+    const std::vector<double>& joint0 = in.joint0;
+    in.total = uniform(n, 1.0, 9.0, rng);
+    in.y = statuses(n, rng);
+    const std::vector<double>& total = in.total;
+    const std::vector<double>& y = in.y;
     const std::vector<double> U0 = uniform(H, -1.0, 1.0, rng);
     const std::vector<double> E0 = uniform(H * H, -1.0, 1.0, rng);
 
@@ -96,30 +151,7 @@ TEST(ColumnKernels, CovariateMomentsEqualTheSumsSubjectBySubject) {
       }
     }
 
-    std::vector<const double*> design_p, joint1_p, rho_p;
-    for (const auto& col : design) design_p.push_back(col.data());
-    for (const auto& col : joint1) joint1_p.push_back(col.data());
-    for (const auto& col : rho) rho_p.push_back(col.data());
-    CovariateColumns in;
-    in.C = C;
-    in.D = D;
-    in.H = H;
-    in.design = design_p.data();
-    in.joint0 = joint0.data();
-    in.joint1 = joint1_p.data();
-    in.slot = slots;
-    in.total = total.data();
-    std::vector<double> Uk = U0, Ek = E0;
-    std::vector<double> work(static_cast<std::size_t>(H + 1) * n);
-    covariate_moments(in, y.data(), rho_p.data(), n, Uk.data(), Ek.data(), work.data());
-    for (int u = 0; u < H; ++u) {
-      expect_close(Uk[u], U[u], "U", n, u);
-      for (int v = 0; v < H; ++v)
-        if (v >= u)
-          expect_close(Ek[u * H + v], E[u * H + v], "E", n, u, v);
-        else
-          EXPECT_EQ(Ek[u * H + v], E0[u * H + v]) << "lower triangle written, n=" << n;
-    }
+    in.expect_kernel_gives(in.columns(slots), U0, E0, U, E);
   }
 }
 
@@ -138,13 +170,15 @@ TEST(ColumnKernels, CovariateMomentsOfAlleleClassesEqualTheNormalisedLawSubjectB
   }
   for (const int n : kLengths) {
     std::mt19937 rng(static_cast<std::mt19937::result_type>(11 + n));
-    std::vector<std::vector<double>> design, joint1, rho;
-    for (int c = 0; c < C * D; ++c) design.push_back(uniform(n, -2.0, 2.0, rng));
-    for (int c = 0; c < C; ++c) joint1.push_back(uniform(n, 0.1, 3.0, rng));
-    for (int c = 0; c < C; ++c) rho.push_back(uniform(n, 0.0, 1.0, rng));
-    const std::vector<double> joint0 = uniform(C, 0.2, 2.0, rng);
-    const std::vector<double> y = statuses(n, rng);
-    std::vector<double> total(static_cast<std::size_t>(n), 0.0);
+    CovariateInputs in(n, C, D, H, rng);
+    const auto& design = in.design;
+    const auto& joint1 = in.joint1;
+    const auto& rho = in.rho;
+    const std::vector<double>& joint0 = in.joint0;
+    in.y = statuses(n, rng);
+    const std::vector<double>& y = in.y;
+    in.total.assign(static_cast<std::size_t>(n), 0.0);
+    std::vector<double>& total = in.total;
     for (int a = 0; a < n; ++a)
       for (int c = 0; c < C; ++c) total[a] += joint0[c] + joint1[c][a];
     const std::vector<double> U0 = uniform(H, -1.0, 1.0, rng);
@@ -185,33 +219,11 @@ TEST(ColumnKernels, CovariateMomentsOfAlleleClassesEqualTheNormalisedLawSubjectB
       }
     }
 
-    std::vector<const double*> design_p, joint1_p, rho_p;
-    for (const auto& col : design) design_p.push_back(col.data());
-    for (const auto& col : joint1) joint1_p.push_back(col.data());
-    for (const auto& col : rho) rho_p.push_back(col.data());
-    CovariateColumns in;
-    in.C = C;
-    in.D = D;
-    in.H = H;
-    in.design = design_p.data();
-    in.joint0 = joint0.data();
-    in.joint1 = joint1_p.data();
-    in.slot = slots;
-    in.total = total.data();
-    in.delta = delta;
-    in.binomial = binomial;
-    in.floor = floor;
-    std::vector<double> Uk = U0, Ek = E0;
-    std::vector<double> work(static_cast<std::size_t>(H + 1) * n);
-    covariate_moments(in, y.data(), rho_p.data(), n, Uk.data(), Ek.data(), work.data());
-    for (int u = 0; u < H; ++u) {
-      expect_close(Uk[u], U[u], "U", n, u);
-      for (int v = 0; v < H; ++v)
-        if (v >= u)
-          expect_close(Ek[u * H + v], E[u * H + v], "E", n, u, v);
-        else
-          EXPECT_EQ(Ek[u * H + v], E0[u * H + v]) << "lower triangle written, n=" << n;
-    }
+    CovariateColumns columns = in.columns(slots);
+    columns.delta = delta;
+    columns.binomial = binomial;
+    columns.floor = floor;
+    in.expect_kernel_gives(columns, U0, E0, U, E);
   }
 }
 
