@@ -357,7 +357,11 @@ TEST(CallsSnpSieve, CertifiedAndPooledLouisIsTheSubjectSum) {
 // exp(-0.45)), on which a Newton step on the table's logits left the fit short of its
 // maximum and the probe NA: through the probe's whole road each is now analysed, and a
 // tight refit from the reported vector climbs no further.
-TEST(CallsSnpExact, ReportedFitIsTheMaximum) {
+// The peer benchmark's sets (scripts/measure-peers.sh): 2,000 subjects, 1,000 probes, half
+// of them associated with a log odds ratio of -0.45 per copy, copy-number frequencies 0.01
+// and 0.07; with `caller`, the segment caller that misses 30 % of the carriers and calls
+// 0.5 % of the non-carriers.
+SimSettings peer_settings(std::uint64_t seed, bool caller) {
   SimSettings settings;
   settings.num_subjects = 2000;
   settings.num_probes = 1000;
@@ -365,23 +369,40 @@ TEST(CallsSnpExact, ReportedFitIsTheMaximum) {
   settings.odds_ratio = 0.637628;
   settings.freq0 = 0.01;
   settings.freq1 = 0.07;
-  settings.seed = 3005;
-  const SimSubjects subjects = make_subjects(settings);
+  if (caller) {
+    settings.missed_carrier_rate = 0.3;
+    settings.false_call_rate = 0.005;
+  }
+  settings.seed = seed;
+  return settings;
+}
+
+// A SNP probe through the probe's road (model 0) with `dme` measurement groups, with or
+// without the calls as a measurement; data holds the probe afterwards.
+ProbeResult analyse_snp_probe(const SimSubjects& subjects, const SimProbe& probe, int dme,
+                              bool calls, DATA& data, ProbeWork& work) {
   OPTION option;
   set_default_options(option);
   option.probe_type = ProbeType::kSnp;
-  option.differential_measurement_errors = 0;
-  DATA data = data_from_subjects(subjects, 0);
+  option.differential_measurement_errors = dme;
+  data = data_from_subjects(subjects, 0);
+  load_probe(data, probe);
+  data.intensity_b = probe.b;
+  PARA para = para_for_model(0);
+  para.differential_measurement_errors = dme;
+  work.calls_as_measurement = calls;
+  return analyse_probe(option, para, data, probe.pfb, work);
+}
+
+TEST(CallsSnpExact, ReportedFitIsTheMaximum) {
+  const SimSettings settings = peer_settings(3005, false);
+  const SimSubjects subjects = make_subjects(settings);
+  DATA data;
   SimProbe probe;
   for (const int index : {245, 583}) {
     fill_probe(probe, settings, subjects, index);
-    load_probe(data, probe);
-    data.intensity_b = probe.b;
-    PARA para = para_for_model(0);
-    para.differential_measurement_errors = 0;
     ProbeWork work;
-    work.calls_as_measurement = true;
-    const ProbeResult result = analyse_probe(option, para, data, probe.pfb, work);
+    const ProbeResult result = analyse_snp_probe(subjects, probe, 0, true, data, work);
     ASSERT_EQ(result.outcome, Outcome::kOk) << "probe " << index << ": " << describe(result.outcome).code;
 
     // The reported vector back in the fit's layout: frequencies to log-ratios, p_B to its
@@ -412,33 +433,15 @@ TEST(CallsSnpExact, ReportedFitIsTheMaximum) {
 // comes from both statuses' called zero copies and the start stands; without it the start
 // is as it was.
 TEST(CallsSnpCaller, PooledZeroCopyWindowKeepsTheStart) {
-  SimSettings settings;
-  settings.num_subjects = 2000;
-  settings.num_probes = 1000;
-  settings.null_fraction = 0.5;
-  settings.odds_ratio = 0.637628;
-  settings.freq0 = 0.01;
-  settings.freq1 = 0.07;
-  settings.missed_carrier_rate = 0.3;
-  settings.false_call_rate = 0.005;
-  settings.seed = 3006;
+  const SimSettings settings = peer_settings(3006, true);
   const SimSubjects subjects = make_subjects(settings);
   SimProbe probe;
   fill_probe(probe, settings, subjects, 107);
-  OPTION option;
-  set_default_options(option);
-  option.probe_type = ProbeType::kSnp;
   for (const int dme : {0, 1})
     for (const bool calls : {false, true}) {
-      option.differential_measurement_errors = dme;
-      DATA data = data_from_subjects(subjects, 0);
-      load_probe(data, probe);
-      data.intensity_b = probe.b;
-      PARA para = para_for_model(0);
-      para.differential_measurement_errors = dme;
+      DATA data;
       ProbeWork work;
-      work.calls_as_measurement = calls;
-      const ProbeResult result = analyse_probe(option, para, data, probe.pfb, work);
+      const ProbeResult result = analyse_snp_probe(subjects, probe, dme, calls, data, work);
       if (!calls) {
         EXPECT_EQ(result.outcome, Outcome::kStartClusterCheck) << "dme " << dme;
       } else {
